@@ -5,30 +5,13 @@ add_library(kestrova_flags INTERFACE)
 target_compile_features(kestrova_flags INTERFACE cxx_std_20)
 target_compile_options(kestrova_flags INTERFACE -Wall -Wextra)
 target_compile_definitions(kestrova_flags INTERFACE _GLIBCXX_ASSERTIONS)
+# One include root: every header of ours is included by its path from the source tree's top.
+target_include_directories(kestrova_flags INTERFACE ${PROJECT_SOURCE_DIR})
 if(KESTROVA_SANITIZE)
     target_compile_options(kestrova_flags INTERFACE -fsanitize=address,undefined
                            -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(kestrova_flags INTERFACE -fsanitize=address,undefined)
 endif()
-
-# Adds every child folder that has a CMakeLists.txt, in name order. In an engine-only
-# build only the folders listed in KESTROVA_ENGINE_DIRS are added.
-function(kestrova_add_subdirs)
-    file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
-         ${CMAKE_CURRENT_SOURCE_DIR}/*)
-    list(SORT children)
-    foreach(child IN LISTS children)
-        set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${child})
-        if(NOT IS_DIRECTORY ${dir} OR NOT EXISTS ${dir}/CMakeLists.txt)
-            continue()
-        endif()
-        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
-        if(KESTROVA_ENGINE_ONLY AND NOT rel IN_LIST KESTROVA_ENGINE_DIRS)
-            continue()
-        endif()
-        add_subdirectory(${child})
-    endforeach()
-endfunction()
 
 # kestrova_add_gtest(NAME [NO_MAIN] SOURCES ... LIBS ... LABELS ... [ENVIRONMENT ...] [TIMEOUT s]
 #                   [RESOURCE_LOCK name])

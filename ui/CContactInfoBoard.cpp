@@ -7,37 +7,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
-#include <cstdlib>
-#include <cstring>
-
-namespace {
-// Record texts are narrow UTF-8; a null pointer reads as empty.
-QString narrow(const char* s) {
-    return s ? QString::fromUtf8(s) : QString();
-}
-
-int typeCode(const char* s) {
-    return s ? std::atoi(s) : 0;
-}
-
-QString phoneLabel(int code) {
-    static const char* const labels[] = {
-        nullptr, "Home",  "Mobile",  "Work",        "WorkFax",   "HomeFax",   "Pager",
-        "Other", nullptr, nullptr,   "CompanyMain", "ISDN",      nullptr,     "OtherFax",
-        "Radio", "Telex", "TTY_TTD", "WorkMobile",  "WorkPager", "Assistant", "MMS"};
-    if (code < 0 || code >= int(std::size(labels)) || labels[code] == nullptr)
-        return {};
-    return QString::fromLatin1(labels[code]);
-}
-
-QString emailLabel(int code) {
-    static const char* const labels[] = {nullptr, "Home Email", "Work Email", "Other Email",
-                                         "Mobile Email"};
-    if (code < 1 || code > 4)
-        return QStringLiteral("Email");
-    return QString::fromLatin1(labels[code]);
-}
-} // namespace
 
 CContactInfoBoard::CContactInfoBoard(QWidget* parent) : QAbstractScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
@@ -86,19 +55,6 @@ CContactInfoBoard::Wrapped CContactInfoBoard::WrapText(const QString& value, con
     return out;
 }
 
-QString CContactInfoBoard::MimetypeName(int32_t id) const {
-    QString name;
-    bool found = false;
-    // When several entries carry the id, the last one counts.
-    for (const MimetypeEntry* m = mimetypes_ ? *mimetypes_ : nullptr; m; m = m->next) {
-        if (m->id == id && m->name) {
-            name = QString::fromUtf8(m->name);
-            found = true;
-        }
-    }
-    return found ? name : QString();
-}
-
 QRect CContactInfoBoard::ClientRect() const {
     // The viewport is laid out only once the panel has been shown; until then its size
     // follows from the panel's and the scroll bar's, which is always there.
@@ -123,41 +79,16 @@ void CContactInfoBoard::AddRow(const QString& label, const QString& value, int& 
     rows_.push_back(std::move(row));
 }
 
-void CContactInfoBoard::ShowContact(const ContactRecord* record) {
-    if (record == nullptr)
+void CContactInfoBoard::ShowContact(const ContactDetail* detail) {
+    if (detail == nullptr)
         return;
     rows_.clear();
-    name_.clear();
-    for (QString& s : subtitles_)
-        s.clear();
+    name_ = detail->name;
+    for (int i = 0; i < 3; ++i)
+        subtitles_[i] = detail->subtitles[i];
     int y = 100;
-    if (record->deleted == 1) {
-        const QString text = narrow(record->text);
-        const int tab = int(text.indexOf(QLatin1Char('\t')));
-        if (tab >= 0) {
-            name_ = text.left(tab);
-            AddRow(QStringLiteral("Mobile:"), text.mid(tab + 1), y);
-        }
-    } else {
-        name_ = record->nameSource == 40 ? narrow(record->text) : QStringLiteral("No Name");
-        for (const DataRow* d = dataRows_ ? *dataRows_ : nullptr; d; d = d->next) {
-            if (d->rawContactId != record->id)
-                continue;
-            const QString mime = MimetypeName(d->mimetypeId);
-            if (mime == QLatin1String("vnd.android.cursor.item/organization")) {
-                if (subtitles_[0].isEmpty())
-                    subtitles_[0] = narrow(d->data1);
-                if (subtitles_[1].isEmpty())
-                    subtitles_[1] = narrow(d->subtitle1);
-                if (subtitles_[1].isEmpty())
-                    subtitles_[2] = narrow(d->subtitle2);
-            } else if (mime == QLatin1String("vnd.android.cursor.item/phone_v2")) {
-                AddRow(phoneLabel(typeCode(d->data2)), narrow(d->data1), y);
-            } else if (mime == QLatin1String("vnd.android.cursor.item/email_v2")) {
-                AddRow(emailLabel(typeCode(d->data2)), narrow(d->data1), y);
-            }
-        }
-    }
+    for (const auto& [label, value] : detail->rows)
+        AddRow(label, value, y);
     const QRect client = ClientRect();
     contentHeight_ = client.height() + 1;
     if (y > client.height()) {
@@ -183,7 +114,7 @@ void CContactInfoBoard::ShowContact(const ContactRecord* record) {
 bool CContactInfoBoard::event(QEvent* e) {
     if (kmsg::messageNumber(e->type()) == kmsg::ShowContact) {
         ShowContact(
-            reinterpret_cast<const ContactRecord*>(static_cast<kmsg::Message*>(e)->lParam()));
+            reinterpret_cast<const ContactDetail*>(static_cast<kmsg::Message*>(e)->lParam()));
         return true;
     }
     return QAbstractScrollArea::event(e);

@@ -1,12 +1,10 @@
 // The contact detail panel: picture, name, up to three organisation lines, and one row per
 // phone number and e-mail address (type label left, value right, the value wrapped by
 // characters over as many lines as it needs). It scrolls vertically when the rows do not
-// fit. The window sends kmsg::ShowContact (0, ContactRecord*) to show a record; the panel
-// reads the record's data rows and mimetypes through the heads given to SetRecordSource.
+// fit. The window sends kmsg::ShowContact (0, const ContactDetail*) to show a contact.
 // Window thread only.
 #pragma once
 
-#include "app/core/Records.h"
 #include "ui/TkImage.h"
 
 #include <QAbstractScrollArea>
@@ -14,6 +12,13 @@
 #include <QStringList>
 #include <memory>
 #include <vector>
+
+// What the panel shows of one contact.
+struct ContactDetail {
+    QString name;
+    QString subtitles[3];
+    std::vector<std::pair<QString, QString>> rows; // label, value
+};
 
 struct DetailRow {
     QString label;
@@ -28,13 +33,8 @@ public:
     // Places itself at (733, 34), 241 by 575 in its parent, as the main window lays it out.
     explicit CContactInfoBoard(QWidget* parent = nullptr);
 
-    // Where the record model keeps its lists; the panel reads the current heads each time.
-    void SetRecordSource(DataRow* const* dataRows, MimetypeEntry* const* mimetypes) {
-        dataRows_ = dataRows;
-        mimetypes_ = mimetypes;
-    }
-    // What kmsg::ShowContact does; a null record is ignored.
-    void ShowContact(const ContactRecord* record);
+    // What kmsg::ShowContact does; a null detail is ignored.
+    void ShowContact(const ContactDetail* detail);
 
     QString Name() const { return name_; }
     QString Subtitle(int i) const { return i >= 0 && i < 3 ? subtitles_[i] : QString(); }
@@ -63,7 +63,6 @@ protected:
 private:
     QRect ClientRect() const;
     void AddRow(const QString& label, const QString& value, int& y);
-    QString MimetypeName(int32_t id) const;
 
     QString name_;
     QString subtitles_[3];
@@ -71,6 +70,4 @@ private:
     std::vector<std::unique_ptr<DetailRow>> rows_;
     int contentHeight_ = 0;
     int offset_ = 0;
-    DataRow* const* dataRows_ = nullptr;
-    MimetypeEntry* const* mimetypes_ = nullptr;
 };

@@ -1,6 +1,5 @@
 #include "ui/CListViewCheck1.h"
 
-#include "app/core/Records.h"
 #include "ui/Messages.h"
 #include "ui/TkFontPool.h"
 
@@ -263,9 +262,15 @@ bool CListViewCheck1::GetCheckState(int row) const {
     return row >= 0 && row < GetItemCount() && rows_[size_t(row)].ticked;
 }
 
-void CListViewCheck1::SetRecordKind(int kind) {
-    recordKind_ = kind;
-    viewport()->update();
+void CListViewCheck1::SetRowStyle(int row, RowStyle style) {
+    if (row < 0 || row >= GetItemCount())
+        return;
+    rows_[size_t(row)].style = style;
+    viewport()->update(ItemRect(row));
+}
+
+CListViewCheck1::RowStyle CListViewCheck1::GetRowStyle(int row) const {
+    return row >= 0 && row < GetItemCount() ? rows_[size_t(row)].style : RowStyle::Normal;
 }
 
 void CListViewCheck1::SetRowHeight(int h) {
@@ -456,8 +461,7 @@ void CListViewCheck1::PaintRow(QPainter& p, int row, const QRect& r) {
     p.drawLine(r.left(), r.top(), r.left(), r.bottom());
     p.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
 
-    const auto* record = recordKind_ == 1 ? static_cast<const ContactRecord*>(data.data) : nullptr;
-    const bool recovered = record != nullptr && record->deleted != 0;
+    const bool recovered = data.style == RowStyle::Recovered;
     const QFontMetrics fm(p.font());
     const int tickW = tick_.FrameWidth(4);
     const int markY = r.top() + (r.height() - tick_.Height()) / 2;

@@ -102,9 +102,10 @@ public:
     // The first row carrying this item data, or -1.
     int FindItemData(const void* data) const;
 
-    // 0: rows carry no records; 1: each row's item data is a ContactRecord*.
-    void SetRecordKind(int kind);
-    int RecordKind() const { return recordKind_; }
+    // How a row is painted: a recovered record in red behind the deleted mark.
+    enum class RowStyle { Normal, Recovered };
+    void SetRowStyle(int row, RowStyle style);
+    RowStyle GetRowStyle(int row) const;
     void SetRowHeight(int h);
     int RowHeight() const { return rowHeight_; }
 
@@ -148,6 +149,7 @@ private:
         QStringList texts;
         void* data = nullptr;
         bool ticked = false;
+        RowStyle style = RowStyle::Normal;
         quint64 serial = 0;
     };
     void ToggleTick(int row);
@@ -164,7 +166,6 @@ private:
     QColor oddColor_{255, 255, 255};
     QColor evenColor_{245, 245, 245};
     int rowHeight_ = 50;
-    int recordKind_ = 0;
     std::vector<Row> rows_;
     int unticked_ = 0;
     quint64 nextSerial_ = 1;

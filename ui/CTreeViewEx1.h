@@ -8,13 +8,23 @@
 // out on the window thread, in the order the worker makes it.
 #pragma once
 
-#include "app/core/Records.h"
 #include "ui/TkImage.h"
 
 #include <QString>
 #include <QWidget>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
+
+// The item data of a category row. `hasData` may be written by a worker and is read by
+// painting on the window thread, hence atomic.
+struct CategoryInfo {
+    int32_t kind = 0; // 0 = contacts
+    std::atomic<int32_t> hasData{0};
+    const void* icon = nullptr; // the category's picture, owned by the tree
+    int32_t reserved = 0;
+};
 
 struct CTreeItem {
     QString text;

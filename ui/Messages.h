@@ -1,4 +1,4 @@
-// The program's own window messages. Each is a Qt event whose type is QEvent::User plus the
+// The recovery window's own messages between its controls. Each is a Qt event whose type is QEvent::User plus the
 // message's number, so the numbers stay those of the message table (number n is
 // QEvent::Type(QEvent::User + n)). "Send" delivers at once on the receiver's thread; "post"
 // queues the message for the receiver's event loop.
@@ -13,14 +13,9 @@
 namespace kmsg {
 
 constexpr int RowTickChanged = 100;      // record list -> window: (row, 1 or 0)
-constexpr int ShowContact = 101;         // window -> detail panel: (0, ContactRecord*)
+constexpr int ShowContact = 101;         // window -> detail panel: (0, ContactDetail*)
 constexpr int TickAll = 104;             // list header -> record list: (1 or 0, 0)
 constexpr int CategoryTickChanged = 105; // category tree -> window: (row handle, 1 or 0)
-constexpr int ScanDone = 109;            // scan worker -> window (posted)
-constexpr int ExportDone = 110;          // export worker -> window (posted)
-constexpr int AcquisitionDone = 111;     // acquisition worker -> window (posted)
-constexpr int UpdateFound = 112;         // update check -> window (sent)
-constexpr int DownloadEnded = 10;        // download thread -> updater window: (1 or 0, 0)
 
 // The event type that carries message number n.
 constexpr QEvent::Type eventType(int n) {

@@ -13,8 +13,9 @@
 // from any thread and makes a running run() end its pause or command at once.
 #pragma once
 
-#include "ManualResetEvent.h"
-#include "Process.h"
+#include "app/core/CopyFolder.h"
+#include "platform/os/ManualResetEvent.h"
+#include "platform/os/Process.h"
 
 #include <atomic>
 #include <optional>
@@ -28,12 +29,9 @@ inline constexpr const char* kContactsDbOnPhone =
 inline constexpr const char* kMessagesDbOnPhone =
     "/data/data/com.android.providers.telephony/databases/mmssms.db";
 
-// The per-user copy folder: $XDG_CACHE_HOME/Kavri, or ~/.cache/Kavri.
-std::string defaultCopyFolder();
-
 struct AcquisitionConfig {
     std::string programFolder; // holds adb_help
-    std::string copyFolder;    // receives contacts2.db (and is where mmssms.db is looked for)
+    CopyFolder copyFolder;     // receives contacts2.db (and is where mmssms.db is looked for)
     // The bridge client's environment (ADB_SERVER_SOCKET, HOME, ...); none: the program's.
     std::optional<std::vector<std::string>> environment;
     int initialDelayMs = 5000;
@@ -44,11 +42,12 @@ class Acquisition {
 public:
     explicit Acquisition(AcquisitionConfig config);
 
-    std::string contactCopyPath() const { return config_.copyFolder + "/contacts2.db"; }
-    std::string messageCopyPath() const { return config_.copyFolder + "/mmssms.db"; }
+    const CopyFolder& copyFolder() const { return config_.copyFolder; }
     std::string bridgeProgram() const { return config_.programFolder + "/adb_help"; }
     // Where the pull writes before the copy is known to be whole.
-    std::string partialCopyPath() const { return contactCopyPath() + ".part"; }
+    std::string partialCopyPath() const {
+        return config_.copyFolder.partialOf(config_.copyFolder.contactsCopy());
+    }
 
     // The three command lines as argument vectors, in the order they run.
     std::vector<std::vector<std::string>> commandLines() const;
@@ -57,8 +56,6 @@ public:
     // returns whether a copy exists afterwards. Ends early, with no new copy, when cancelled.
     bool run();
     void cancel();
-    // Whether either copy exists.
-    bool copyExists() const;
 
     // What each command did in the last run, in order (fewer when cancelled).
     const std::vector<osplat::ProcessResult>& lastResults() const { return results_; }

@@ -1,4 +1,4 @@
-#include "RecordModel.h"
+#include "app/core/RecordModel.h"
 
 #include <cctype>
 #include <climits>

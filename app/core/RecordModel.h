@@ -7,7 +7,7 @@
 // changes ticks only while no worker runs). The functions here keep no state.
 #pragma once
 
-#include "Records.h"
+#include "platform/ostrany/ostrany.h"
 
 #include <mutex>
 #include <optional>

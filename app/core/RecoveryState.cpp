@@ -1,7 +1,5 @@
-#include "RecoveryState.h"
+#include "app/core/RecoveryState.h"
 
-#include "Text.h"
-#include "TkTxtFile.h"
 #include "engine/SqliteParse.h"
 
 #include <algorithm>
@@ -44,27 +42,21 @@ std::string exportLabel(const std::string& categoryText, bool whollyTicked, int 
     return categoryText.substr(0, open) + "(" + std::to_string(ticked) + ")";
 }
 
-RecoveryState::RecoveryState(std::string copyFolder, std::string programFolder)
-    : copyFolder_(copyFolder.empty() ? defaultCopyFolder() : std::move(copyFolder)),
-      programFolder_(std::move(programFolder)) {
-    makeFolders(copyFolder_);
+RecoveryState::RecoveryState(CopyFolder copyFolder, std::string programFolder)
+    : copyFolder_(std::move(copyFolder)), programFolder_(std::move(programFolder)) {
+    copyFolder_.create();
 }
 
 RecoveryState::~RecoveryState() {
     stopAndJoin();
 }
 
-bool RecoveryState::copyExists() const {
-    return exists(contactCopyPath()) || exists(messageCopyPath());
-}
-
-void RecoveryState::deleteCopies() const {
-    ::unlink(contactCopyPath().c_str());
-    ::unlink(messageCopyPath().c_str());
-}
-
 void RecoveryState::setChildEnvironment(std::optional<std::vector<std::string>> env) {
     childEnvironment_ = std::move(env);
+}
+
+void RecoveryState::setAcquireStandIn(std::function<void(const CopyFolder&)> standIn) {
+    acquireStandIn_ = std::move(standIn);
 }
 
 void RecoveryState::setReader(OstranyReadFn reader) {
@@ -81,6 +73,14 @@ void RecoveryState::resetCategory() {
     std::lock_guard<std::mutex> lock(categoryMutex_);
     categoryText_ = kContactsCategory;
     categoryHasData_ = 0;
+}
+
+void RecoveryState::resetForNewRun() {
+    clearRecords();
+    scanTotal = 0;
+    exportTotal = 0;
+    processedCount = 0;
+    resetCategory();
 }
 
 std::string RecoveryState::lastExportFile() const {
@@ -118,33 +118,39 @@ void RecoveryState::stopAndJoin() {
 bool RecoveryState::startAcquisition(WorkerReporter& reporter, int initialDelayMs) {
     if (workerRunning)
         return false;
-    loadState = -1;
     resetCategory();
-    makeFolders(copyFolder_);
+    copyFolder_.create();
+    if (worker_.joinable())
+        worker_.join();
+    if (acquireStandIn_) {
+        acquisition_.reset();
+        return startWorker([this, &reporter] {
+            acquireStandIn_(copyFolder_);
+            reporter.workerDone(Worker::Acquisition, 0);
+        });
+    }
     AcquisitionConfig config;
     config.programFolder = programFolder_;
     config.copyFolder = copyFolder_;
     config.environment = childEnvironment_;
     config.initialDelayMs = initialDelayMs;
     config.commandIdleLimitMs = commandIdleLimitMs_;
-    if (worker_.joinable())
-        worker_.join();
     acquisition_ = std::make_unique<Acquisition>(std::move(config));
     Acquisition* acquisition = acquisition_.get();
     return startWorker([acquisition, &reporter] {
         acquisition->run();
-        reporter.postDone(AcquisitionDoneMessage, 1, 0);
+        reporter.workerDone(Worker::Acquisition, 0);
     });
 }
 
 void RecoveryState::runEngines() {
     {
-        SqliteParse engine(contactCopyPath(), messageCopyPath());
+        SqliteParse engine(copyFolder_.contactsCopy(), copyFolder_.messagesCopy());
         engine.startParse(ePaserContacts);
         contactResultText = engine.get_contacts_mem();
     }
     {
-        SqliteParse engine(contactCopyPath(), messageCopyPath());
+        SqliteParse engine(copyFolder_.contactsCopy(), copyFolder_.messagesCopy());
         engine.startParse(ePaserSms);
         messageResultText = engine.get_contacts_mem();
     }
@@ -181,9 +187,19 @@ bool RecoveryState::startExport(WorkerReporter& reporter, const std::string& exp
     exportLinesLost_ = 0;
     resumeEvent.set();
     return startWorker([this, &reporter, exportRoot, wholly] {
-        if (categoryHasData())
-            exportContacts(reporter, exportRoot, wholly);
-        reporter.postDone(ExportDoneMessage, exportLinesLost_.load(), 0);
+        const int ticked = categoryHasData() ? countTicked() : 0;
+        if (ticked > 0) {
+            const std::string folder =
+                exportRoot + "/" + exportLabel(categoryText(), wholly, ticked);
+            makeFolders(folder);
+            Utf16FileSink sink(folder + "/" + kExportFileName);
+            {
+                std::lock_guard<std::mutex> lock(exportFileMutex_);
+                lastExportFile_ = sink.where();
+            }
+            exportContacts(reporter, sink);
+        }
+        reporter.workerDone(Worker::Export, exportLinesLost_.load());
     });
 }
 
@@ -207,7 +223,7 @@ void RecoveryState::callReader() {
         mimetypeList = nullptr;
         return;
     }
-    reader_(contactCopyPath().c_str(), &readerFirstList, &contactList, &dataRowList, &mimetypeList);
+    reader_(copyFolder_.contactsCopy().c_str(), &readerFirstList, &contactList, &dataRowList, &mimetypeList);
 }
 
 void RecoveryState::moveProgress(WorkerReporter& reporter, int total) {
@@ -233,15 +249,14 @@ void RecoveryState::setCategory(WorkerReporter& reporter, int count) {
 
 void RecoveryState::scanThread(WorkerReporter& reporter) {
     const int n = scanPass(ScanMode::Counting, reporter);
-    reporter.showButton(PauseButton, true);
-    reporter.showButton(StopButton, true);
+    reporter.mainPassStarted();
     if (n != 0)
         scanPass(ScanMode::Main, reporter);
-    reporter.postDone(ScanDoneMessage, 0, 0);
+    reporter.workerDone(Worker::Scan, 0);
 }
 
 int RecoveryState::scanPass(ScanMode mode, WorkerReporter& reporter) {
-    if (!exists(contactCopyPath()))
+    if (!exists(copyFolder_.contactsCopy()))
         return 0;
     callReader();
     if (!contactList)
@@ -296,25 +311,17 @@ int RecoveryState::scanPass(ScanMode mode, WorkerReporter& reporter) {
 
 // ---- export ----------------------------------------------------------------------------
 
-int RecoveryState::exportContacts(WorkerReporter& reporter, const std::string& exportRoot,
-                                  bool whollyTicked) {
+int RecoveryState::exportContacts(WorkerReporter& reporter, LineSink& sink) {
     const int ticked = countTicked();
     if (ticked == 0)
         return 0;
-    const std::string folder = exportRoot + "/" + exportLabel(categoryText(), whollyTicked, ticked);
-    makeFolders(folder);
-    TkTxtFile file(folder + "/contacts.txt");
-    {
-        std::lock_guard<std::mutex> lock(exportFileMutex_);
-        lastExportFile_ = file.filePath;
-    }
     auto write = [&](const std::string& line) {
-        if (!file.WriteLine(utf8ToUtf16(line)))
+        if (!sink.writeLine(line))
             ++exportLinesLost_;
     };
 
     lastProgress_ = -1;
-    write("Contacts:");
+    write(kExportLiveHeading);
     int nameCounter = 0;
     for (const ContactRecord* c = contactList; c; c = c->next) {
         resumeEvent.wait();
@@ -340,19 +347,19 @@ int RecoveryState::exportContacts(WorkerReporter& reporter, const std::string& e
             }
             if (!name)
                 name = exportName(c, nameCounter);
-            write(*name + "(" + (label ? label : "") + ") : " + (row->data1 ? row->data1 : ""));
+            write(liveContactLine(*name, label, row->data1));
         }
         ++processedCount;
         moveProgress(reporter, exportTotal);
     }
     if (!contactResultText.empty()) {
         write(kExportSeparator);
-        write("Deleted:");
+        write(kExportRecoveredHeading);
         for (const ContactRecord* c : recoveredContacts) {
             if (!c->checked)
                 continue;
             if (auto split = splitRecoveredLine(c))
-                write(split->name + " : " + split->number);
+                write(recoveredContactLine(split->name, split->number));
             ++processedCount;
             moveProgress(reporter, exportTotal);
         }

@@ -1,24 +1,26 @@
-// The state the main window keeps for one recovery: the record model, the copy paths, the
-// worker controls shared with the window, and the one worker thread (acquisition, scan or
-// export) it may run at a time. The window owns one object for its whole life.
+// The records and workers of one recovery: the record model, the copy folder, the worker
+// controls, and the one worker thread (acquisition, scan or export) that may run at a time.
+// The recovery flow owns one object and is the only one to start its workers.
 //
 // Thread rules:
-// - Every member function is to be called on the window's thread, except those marked
+// - Every member function is to be called on the owner's thread, except those marked
 //   "worker thread", which the running worker calls itself (tests may call them directly
 //   while no worker runs).
-// - While a worker runs, the window's thread only reads the counters, changes resumeEvent
-//   and stopRequested, and reads loadState/workerRunning; it does not change the model.
+// - While a worker runs, the owner's thread only reads the counters, changes resumeEvent
+//   and stopRequested, and reads workerRunning; it does not change the model.
 // - Workers report through the WorkerReporter given at their start; the reporter must stay
 //   alive until the worker is joined.
-// - A worker's done message is its last act. The window calls joinWorker() in its handler
-//   of that message; stopAndJoin() (at close) releases a paused worker, asks it to stop,
-//   ends a running bridge command and joins. No worker outlives this object.
+// - A worker's workerDone call is its last act. The owner calls joinWorker() when it handles
+//   it; stopAndJoin() releases a paused worker, asks it to stop, ends a running bridge command
+//   and joins. No worker outlives this object.
 #pragma once
 
-#include "Acquisition.h"
-#include "ManualResetEvent.h"
-#include "RecordModel.h"
-#include "WorkerReporter.h"
+#include "app/core/Acquisition.h"
+#include "app/core/CopyFolder.h"
+#include "app/core/ExportWriter.h"
+#include "app/core/RecordModel.h"
+#include "app/core/WorkerReporter.h"
+#include "platform/os/ManualResetEvent.h"
 
 #include <atomic>
 #include <ctime>
@@ -36,9 +38,6 @@ enum class ScanMode { Counting, Main };
 
 // The contacts category's text before a scan has processed records.
 inline constexpr const char* kContactsCategory = "Contacts";
-// The separator line of the export between live and recovered contacts (66 hyphens).
-inline constexpr const char* kExportSeparator =
-    "------------------------------------------------------------------";
 
 // The export root for a folder picked at `when` (local time): picked + "/Kestrova" + the
 // time stamp "%Y%m%d%H%M%S".
@@ -51,19 +50,12 @@ std::string exportLabel(const std::string& categoryText, bool whollyTicked, int 
 
 class RecoveryState : public RecordModel {
 public:
-    // `copyFolder`: where the database copies go (created when missing); empty: the per-user
-    // copy folder. `programFolder`: where adb_help and the contacts reader lie.
-    RecoveryState(std::string copyFolder, std::string programFolder);
+    // `programFolder`: where adb_help and the contacts reader lie.
+    RecoveryState(CopyFolder copyFolder, std::string programFolder);
     ~RecoveryState();
 
-    const std::string& copyFolder() const { return copyFolder_; }
+    const CopyFolder& copyFolder() const { return copyFolder_; }
     const std::string& programFolder() const { return programFolder_; }
-    std::string contactCopyPath() const { return copyFolder_ + "/contacts2.db"; }
-    std::string messageCopyPath() const { return copyFolder_ + "/mmssms.db"; }
-    // Whether either copy exists (the acquisition's success test).
-    bool copyExists() const;
-    // Deletes both copies, ignoring errors.
-    void deleteCopies() const;
 
     // Settings, changed only while no worker runs.
     // The bridge client's environment; none: the program's own.
@@ -72,12 +64,14 @@ public:
     // The contacts reader; by default the entry of libostrany.so in the program folder,
     // loaded when first needed. A missing library reads as a reader that finds nothing.
     void setReader(OstranyReadFn reader);
+    // What the acquisition worker runs instead of the bridge commands (a stand-in that puts
+    // copies into the copy folder, or none); unset: the bridge commands.
+    void setAcquireStandIn(std::function<void(const CopyFolder&)> standIn);
 
-    // Shared with the window (see the thread rules above).
+    // Shared with the owner (see the thread rules above).
     osplat::ManualResetEvent resumeEvent; // set = a worker may go on; reset = paused
     std::atomic<int> stopRequested{0};    // 1 = stop at the next check
     std::atomic<bool> workerRunning{false};
-    std::atomic<int> loadState{-1}; // -1 loading, 0 failed, 1 loaded
     std::atomic<int> scanTotal{0};
     std::atomic<int> processedCount{0};
     std::atomic<int> exportTotal{0};
@@ -87,10 +81,11 @@ public:
     bool categoryHasData() const { return categoryHasData_.load() != 0; }
     // Back to "Contacts" without data (going back; every acquisition start does it too).
     void resetCategory();
+    // Back to the state before any scan: no records, counters at 0, category reset.
+    void resetForNewRun();
 
     // Workers. Each start returns false, starting nothing, while another worker runs.
-    // The acquisition: pauses `initialDelayMs`, runs the bridge commands, posts
-    // AcquisitionDoneMessage (1, 0). It sets loadState to -1 and resets the category.
+    // The acquisition: pauses `initialDelayMs`, runs the bridge commands, reports its end.
     bool startAcquisition(WorkerReporter& reporter, int initialDelayMs = 5000);
     // The two engine runs on the copies (contacts, then messages), on the calling thread;
     // fills contactResultText and messageResultText.
@@ -111,8 +106,11 @@ public:
     void scanThread(WorkerReporter& reporter);
     // Returns the count, or -1 when stopped.
     int scanPass(ScanMode mode, WorkerReporter& reporter);
-    // Returns the ticked count, or -1 when stopped.
-    int exportContacts(WorkerReporter& reporter, const std::string& exportRoot, bool whollyTicked);
+    // Writes the ticked records to `sink`: the live contacts' rows, then, when there is a
+    // contact result text, the separator and the recovered contacts. Returns the ticked count,
+    // or -1 when stopped (what was written stays). Lines the sink refuses are counted in
+    // exportLinesLost.
+    int exportContacts(WorkerReporter& reporter, LineSink& sink);
     // Lines of the last export that could not be written.
     int exportLinesLost() const { return exportLinesLost_.load(); }
     // Where the last export wrote its contacts file.
@@ -128,12 +126,13 @@ private:
     void moveProgress(WorkerReporter& reporter, int total);
     void setCategory(WorkerReporter& reporter, int count);
 
-    std::string copyFolder_;
+    CopyFolder copyFolder_;
     std::string programFolder_;
     std::optional<std::vector<std::string>> childEnvironment_;
     int commandIdleLimitMs_ = 3000;
     OstranyReadFn reader_ = nullptr;
     bool readerLoaded_ = false;
+    std::function<void(const CopyFolder&)> acquireStandIn_;
 
     std::thread worker_;
     std::unique_ptr<Acquisition> acquisition_;

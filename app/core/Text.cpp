@@ -1,4 +1,4 @@
-#include "Text.h"
+#include "app/core/Text.h"
 
 namespace core {
 

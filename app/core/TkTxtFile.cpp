@@ -1,6 +1,6 @@
-#include "TkTxtFile.h"
+#include "app/core/TkTxtFile.h"
 
-#include "FileIo.h"
+#include "platform/os/FileIo.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,13 +1,16 @@
 // Kestrova's only window: a borderless, skinned 984x674 dialog with rounded corners that the
-// user drags by any free spot. It lays out the skin, the image buttons, the category tree,
-// the record list, the detail panel, the progress bar and the busy animation, runs the
-// program's screens, and dispatches every message, button and menu entry.
+// user drags by any free spot. It shows the recovery flow's states as screens (one table in
+// MainLayout.cpp says what each state shows), lays out the skin, and turns the user's
+// buttons, menu entries and ticks into the flow's commands.
 //
-// Thread rules: every member function is to be called on the window's thread. Workers reach
-// the window only through the WorkerReporter calls (which route every change to the
-// window's thread, in the order the worker makes them) and through posted messages.
+// Thread rules: every member function is to be called on the window's thread. The flow tells
+// the window what happened through FlowListener, always on this thread; the update check
+// asks it through a queued call.
 #pragma once
 
+#include "app/core/RecoveryFlow.h"
+#include "app/kestrova/UpdatePrompt.h"
+#include "ui/CContactInfoBoard.h"
 #include "ui/TkImage.h"
 
 #include <QBasicTimer>
@@ -15,15 +18,9 @@
 #include <QImage>
 #include <QPoint>
 #include <QString>
-#include <atomic>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 class CAnimateImg;
-class CContactInfoBoard;
 class CImgButton;
 class CListViewCheck1;
 class CMyHyperLink;
@@ -31,41 +28,27 @@ class CTreeViewEx1;
 class QProgressBar;
 struct CTreeItem;
 using HTREEITEM = CTreeItem*;
-class WindowReporter;
-struct ContactRecord;
-struct CategoryInfo;
 
-namespace core {
-class RecoveryState;
-}
-
-// Where the window finds its program folder and keeps its database copies.
+// What the window is started with. The program makes it from its own folder; tests and the
+// demo's driver change what they need in code.
 struct MainDlgSettings {
     // adb_help, config.ini, deploy.ini, image/ and Fresnaro lie here.
     QString programFolder;
-    // Where both database copies go; empty: the per-user copy folder.
-    QString copyFolder;
+    // Where both database copies go.
+    core::CopyFolder copyFolder = core::CopyFolder::forUser();
     // The acquisition's pause before the first bridge command.
     int acquireDelayMs = 5000;
+    // The update host (host, host:port or a URL); empty: the deployment setting.
+    QString updateHost;
+    // When set, web pages and the updater start are recorded into this file instead of
+    // being carried out.
+    QString shellRecordFile;
 
-    // The running program's folder, the per-user copy folder, and the pause from
-    // KESTROVA_ACQUIRE_DELAY_MS when that is set (5000 ms otherwise).
-    static MainDlgSettings fromEnvironment();
+    // The running program's folder and the per-user copy folder.
+    static MainDlgSettings forProgram();
 };
 
-// The export's folder picker: the chosen folder, or nothing when the user cancels. An
-// automated run can queue the next answer (a path, or nothing for a cancel); the picker then
-// returns it without showing a dialog.
-class FolderPicker {
-public:
-    static std::optional<QString> pick(QWidget* owner, const QString& prompt);
-    static void setNextAnswer(std::optional<QString> answer);
-
-private:
-    static std::optional<std::optional<QString>>& next();
-};
-
-class CMainDlg : public QDialog {
+class CMainDlg : public QDialog, private core::FlowListener {
     Q_OBJECT
 public:
     // Control ids of the window's buttons and menu entries.
@@ -96,8 +79,8 @@ public:
     explicit CMainDlg(const MainDlgSettings& settings, QWidget* parent = nullptr);
     ~CMainDlg() override;
 
-    // Ends the window with `code` after releasing the records and both database copies;
-    // a running worker is stopped and joined first, so no worker outlives the window.
+    // Ends the window with `code` after closing the flow (a running worker is stopped and
+    // joined, the records are released and both copies deleted).
     void closeMainWindow(int code);
 
     // Commands and menu entries, as the buttons and the menu invoke them.
@@ -111,7 +94,9 @@ public:
     QUrl productPage() const;
 
     // What tests and the demo driver look at.
+    core::FlowState flowState() const { return flow_->state(); }
     int currentScreen() const { return screen_; }
+    // -1 loading, 0 failed, 1 loaded.
     int loadState() const;
     bool workerRunning() const;
     QString installedVersion() const { return installedVersion_; }
@@ -122,9 +107,9 @@ public:
     QProgressBar* progressBar() const { return progress_; }
     CAnimateImg* busyAnimation() const { return busy_; }
     CMyHyperLink* helpLink() const { return helpLink_; }
-    core::RecoveryState& state() { return *state_; }
-    QString contactCopyPath() const;
-    QString messageCopyPath() const;
+    core::RecoveryFlow& flow() { return *flow_; }
+    core::RecoveryState& state() { return flow_->records(); }
+    const core::CopyFolder& copyFolder() const { return settings_.copyFolder; }
     bool loadingAnimationRunning() const;
     HTREEITEM contactsRow() const { return contactsRow_; }
     HTREEITEM rootRow() const { return rootRow_; }
@@ -149,44 +134,36 @@ protected:
     void reject() override;
 
 private:
-    friend class WindowReporter;
+    // The flow's reports.
+    void stateChanged(core::FlowState from, core::FlowState to) override;
+    void progressChanged(int position) override;
+    void categoryChanged(const std::string& text, bool hasData) override;
+    void exportFinished(const core::ExportOutcome& outcome) override;
 
+    // MainLayout.cpp: the skin, the controls and what each state shows.
     void initMainWindow();
+    void applyScreen(core::FlowState state);
     void paintMainWindow(QPainter& p);
     void drawFailure(QPainter& p);
+    void stopLoadingAnimation();
+
     void showMenu();
     void showAbout();
     void startUpdater();
     void goBack();
-    void retry();
-    void startAcquisition();
-    void deleteCopies();
-    void stopLoadingAnimation();
-
-    void onAcquisitionDone(int wParam);
-    void onScanDone();
-    void onExportDone(int linesLost);
-    void onUpdateFound();
     void onRecover();
-    void onPause();
-    void onContinue();
-    void onStop();
-    void startUpdateCheck();
-    void stopWorker();
-
-    // Called from the reporter on the window's thread.
-    void applyProgress(int position);
-    void applyButton(int id, bool shown);
-    void applyCategory(const QString& text, int hasData);
+    void onUpdateFound();
+    void showDetail(int row);
 
     MainDlgSettings settings_;
-    std::unique_ptr<core::RecoveryState> state_;
-    std::unique_ptr<WindowReporter> reporter_;
+    std::unique_ptr<core::RecoveryFlow> flow_;
+    std::unique_ptr<UpdatePrompt> updatePrompt_;
 
     CImgButton* buttons_[11] = {};
     CTreeViewEx1* tree_ = nullptr;
     CListViewCheck1* list_ = nullptr;
     CContactInfoBoard* panel_ = nullptr;
+    ContactDetail shownDetail_;
     CAnimateImg* busy_ = nullptr;
     QProgressBar* progress_ = nullptr;
     CMyHyperLink* helpLink_ = nullptr;
@@ -209,8 +186,4 @@ private:
     // Dragging by a free spot when the platform cannot move the window itself.
     bool dragging_ = false;
     QPoint dragOffset_;
-
-    // The update check runs on its own thread and asks the window synchronously.
-    std::thread updateThread_;
-    std::atomic<bool> updateAbandoned_{false};
 };

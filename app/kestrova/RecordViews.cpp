@@ -1,10 +1,9 @@
 // The main window's record views: the category tree selects what the list shows, a click on
 // a list row points the detail panel at it, and ticks made in the list or the tree reach the
-// record model and the other view, so the export finds exactly the ticked records.
-#include "MainDlg.h"
-
-#include "app/core/RecoveryState.h"
-#include "ui/CContactInfoBoard.h"
+// record model and the other view, so the export finds exactly the ticked records. What the
+// rows and the card hold comes from the core (ContactViews.h); here it is only shown.
+#include "app/core/ContactViews.h"
+#include "app/kestrova/MainDlg.h"
 #include "ui/CListViewCheck1.h"
 #include "ui/CTreeViewEx1.h"
 #include "ui/Messages.h"
@@ -15,6 +14,16 @@ namespace {
 
 QString fromNarrow(const std::string& s) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+ContactDetail toDetail(const core::ContactCard& card) {
+    ContactDetail d;
+    d.name = fromNarrow(card.name);
+    for (int i = 0; i < 3; ++i)
+        d.subtitles[i] = fromNarrow(card.subtitles[size_t(i)]);
+    for (const auto& [label, value] : card.rows)
+        d.rows.emplace_back(fromNarrow(label), fromNarrow(value));
+    return d;
 }
 
 } // namespace
@@ -41,51 +50,39 @@ bool CMainDlg::showCategory() {
         list_->InsertColumn(QStringLiteral("Phone"), 170);
         list_->InsertColumn(QStringLiteral("Company"), 180);
         list_->InsertColumn(QStringLiteral("Email"), 150);
-
-        core::RecoveryState& s = *state_;
-        // Recovered rows first, in line order; a line without TAB has no row.
-        if (!s.contactResultText.empty()) {
-            for (ContactRecord* rec : s.recoveredContacts) {
-                const auto split = core::splitRecoveredLine(rec);
-                if (!split)
-                    continue;
-                const int r = list_->AddRow(
-                    {fromNarrow(split->name), fromNarrow(split->number), QString(), QString()});
-                list_->SetItemData(r, rec);
-                list_->SetCheckState(r, rec->checked != 0);
-            }
-        }
-        // Then the live contacts in the reader's order.
-        for (ContactRecord* rec = s.contactList; rec; rec = rec->next) {
-            const core::ContactSummary sum = core::contactSummary(s, rec);
-            const int r = list_->AddRow({fromNarrow(sum.name), fromNarrow(sum.phone),
-                                         fromNarrow(sum.company), fromNarrow(sum.email)});
-            list_->SetItemData(r, rec);
-            list_->SetCheckState(r, rec->checked != 0);
+        for (const core::ContactListRow& rec : core::contactListRows(state())) {
+            const int r =
+                list_->AddRow({fromNarrow(rec.texts[0]), fromNarrow(rec.texts[1]),
+                               fromNarrow(rec.texts[2]), fromNarrow(rec.texts[3])});
+            list_->SetItemData(r, rec.record);
+            list_->SetCheckState(r, rec.record->checked != 0);
+            if (rec.recovered)
+                list_->SetRowStyle(r, CListViewCheck1::RowStyle::Recovered);
         }
     }
 
-    if (!panel_) {
+    if (!panel_)
         panel_ = new CContactInfoBoard(this);
-        panel_->SetRecordSource(&state_->dataRowList, &state_->mimetypeList);
-    }
-    list_->SetRecordKind(1);
     list_->show();
     panel_->show();
-    kmsg::sendMessage(
-        panel_, kmsg::ShowContact, 0,
-        reinterpret_cast<qintptr>(list_->GetItemCount() > 0 ? list_->GetItemData(0) : nullptr));
+    showDetail(0);
     return true;
+}
+
+void CMainDlg::showDetail(int row) {
+    if (!panel_ || row < 0 || row >= list_->GetItemCount())
+        return;
+    shownDetail_ = toDetail(
+        core::contactCard(state(), static_cast<const ContactRecord*>(list_->GetItemData(row))));
+    kmsg::sendMessage(panel_, kmsg::ShowContact, 0, reinterpret_cast<qintptr>(&shownDetail_));
 }
 
 void CMainDlg::onListClick(int row) {
     const int selected = row >= 0 ? row : list_->GetSelectedIndex();
     if (selected < 0)
         return;
-    if (currentCategory_ == contactsRow_ && panel_) {
-        kmsg::sendMessage(panel_, kmsg::ShowContact, 0,
-                          reinterpret_cast<qintptr>(list_->GetItemData(selected)));
-    }
+    if (currentCategory_ == contactsRow_)
+        showDetail(selected);
 }
 
 void CMainDlg::onRowTickChanged(int row, int ticked) {
@@ -95,7 +92,7 @@ void CMainDlg::onRowTickChanged(int row, int ticked) {
         auto* rec = static_cast<ContactRecord*>(
             row >= 0 && row < list_->GetItemCount() ? list_->GetItemData(row) : nullptr);
         if (rec)
-            state_->setChecked(rec, ticked);
+            state().setChecked(rec, ticked);
         tree_->SetCheckState(contactsRow_, list_->Header()->TickAllBox()->isChecked());
     }
     tree_->SetCheckState(rootRow_, tree_->GetCheckState(contactsRow_));
@@ -108,7 +105,7 @@ void CMainDlg::onCategoryTickChanged(HTREEITEM row, int ticked) {
             list_->SetCheckState(r, ticked != 0);
     }
     if (row == contactsRow_)
-        state_->setAllTicked(ticked);
+        state().setAllTicked(ticked);
 }
 
 void CMainDlg::clearViews() {

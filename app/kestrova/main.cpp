@@ -1,7 +1,7 @@
 // Kestrova's entry: one instance per user, the image folder, the main window run as a modal
 // dialog, and the window's end code as the program's exit code.
-#include "InstanceGuard.h"
-#include "MainDlg.h"
+#include "app/kestrova/MainDlg.h"
+#include "platform/instance/InstanceGuard.h"
 #include "ui/TkImage.h"
 
 #include <QApplication>
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     if (!guard.acquire())
         return 0;
 
-    MainDlgSettings settings = MainDlgSettings::fromEnvironment();
+    const MainDlgSettings settings = MainDlgSettings::forProgram();
     setImageFolder(settings.programFolder + QStringLiteral("/image/"));
 
     int code = 0;

@@ -1,4 +1,4 @@
-#include "InstanceGuard.h"
+#include "platform/instance/InstanceGuard.h"
 
 #include <QLocalServer>
 

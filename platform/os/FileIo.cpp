@@ -1,4 +1,4 @@
-#include "FileIo.h"
+#include "platform/os/FileIo.h"
 
 #include <cerrno>
 #include <unistd.h>

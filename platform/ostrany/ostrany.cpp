@@ -1,6 +1,6 @@
 // The contacts reader: reads the live rows of a copied contacts database through SQLite and
 // returns them as four singly linked lists (a first list, the contacts, the data rows, the
-// mimetypes) in the layouts of Records.h.
+// mimetypes) in the layouts of ostrany.h.
 //
 // - The copy is opened read-only and immutable, so nothing (no journal, no WAL replay, no
 //   side file) changes it.
@@ -15,7 +15,7 @@
 //
 // Thread rules: calls are serialised by a lock; the lists of a call must not be used after
 // the next call has returned.
-#include "Records.h"
+#include "platform/ostrany/ostrany.h"
 
 #include <cstring>
 #include <map>

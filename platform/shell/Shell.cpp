@@ -1,4 +1,4 @@
-#include "Shell.h"
+#include "platform/shell/Shell.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -8,18 +8,26 @@
 namespace shell {
 namespace {
 
+QString& recordFile() {
+    static QString file;
+    return file;
+}
+
 // True when requests are only to be recorded; then `line` has been appended.
 bool recordOnly(const QString& line) {
-    const QByteArray log = qgetenv("KESTROVA_SHELL_LOG");
-    if (log.isEmpty())
+    if (recordFile().isEmpty())
         return false;
-    QFile f(QString::fromLocal8Bit(log));
+    QFile f(recordFile());
     if (f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
         f.write(line.toUtf8() + '\n');
     return true;
 }
 
 } // namespace
+
+void recordRequestsTo(const QString& file) {
+    recordFile() = file;
+}
 
 bool openUrl(const QUrl& url) {
     if (!url.isValid())

@@ -1,4 +1,4 @@
-#include "SkinSE.h"
+#include "platform/skinse/SkinSE.h"
 
 #include <QAbstractButton>
 

@@ -4,12 +4,11 @@
 // default) and measures how long the window thread goes without handling a 5 ms timer in
 // each phase: acquisition, the engine runs, the scan worker, and filling the list. A gap of
 // a few tens of milliseconds is invisible to a person; seconds are a frozen window.
-#include "MainDlg.h"
+#include "app/kestrova/MainDlg.h"
 #include "tools/samplephone/SamplePhone.h"
 #include "ui/CAnimateImg.h"
 #include "ui/CImgButton.h"
 #include "ui/CListViewCheck1.h"
-#include "ui/Messages.h"
 #include "ui/TkImage.h"
 
 #include <QApplication>
@@ -24,6 +23,7 @@
 #include <csignal>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,7 +33,12 @@ enum Phase { Acquiring, Engines, Scanning, Listing, Done, PhaseCount };
 const char* const kPhaseNames[] = {"acquisition", "engine runs", "scan worker", "list fill",
                                    "idle"};
 
-struct Probe : QObject {
+// Watches the window thread through a 5 ms timer. The flow's state tells the phases apart:
+// the engine runs block the window thread between the acquisition's end and the scan's
+// start, and the list is filled when the scan's results are entered, so the gap a tick
+// closes is laid to the phase whose end it spans.
+struct Probe {
+    const CMainDlg* window = nullptr;
     QElapsedTimer clock;
     qint64 lastTick = -1;
     Phase phase = Acquiring;
@@ -48,29 +53,22 @@ struct Probe : QObject {
     }
     void tick() {
         const qint64 now = clock.elapsed();
-        if (lastTick >= 0) {
-            const qint64 gap = now - lastTick;
-            if (gap > maxGap[phase])
-                maxGap[phase] = gap;
-        }
-        ++ticks[phase];
+        const qint64 gap = lastTick >= 0 ? now - lastTick : 0;
         lastTick = now;
-        // The engine runs block the window thread inside the handler of the acquisition's
-        // message: the first tick after it ends them, and the scan worker runs from there.
-        if (phase == Engines)
+        const core::FlowState state = window->flowState();
+        Phase spanned = phase;
+        if (phase == Acquiring && state != core::FlowState::Acquiring &&
+            state != core::FlowState::Idle) {
+            spanned = Engines;
+            phaseStart[Engines] = now - gap;
             enter(Scanning);
-    }
-    bool eventFilter(QObject* o, QEvent* e) override {
-        const int n = kmsg::messageNumber(e->type());
-        if (n == kmsg::AcquisitionDone && phase == Acquiring) {
-            tick();
-            enter(Engines);
-        } else if (n == kmsg::ScanDone) {
-            tick();
-            enter(Listing);
+        } else if (phase == Scanning && state == core::FlowState::Results) {
+            spanned = Listing;
+            phaseStart[Listing] = now - gap;
+            enter(Done);
         }
-        Q_UNUSED(o);
-        return false;
+        maxGap[spanned] = std::max(maxGap[spanned], gap);
+        ++ticks[spanned];
     }
 };
 
@@ -87,13 +85,14 @@ int main(int argc, char** argv) {
     }
 
     QTemporaryDir work;
+    QString deadUpdateHost;
     qputenv("HOME", work.path().toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (work.path() + "/cache").toLocal8Bit());
     qunsetenv("ANDROID_SERIAL");
     {
         QTcpServer s; // a port on which nothing answers: the update check stays silent
         s.listen(QHostAddress::LocalHost, 0);
-        qputenv("KAVRI_UPDATE_HOST", "127.0.0.1:" + QByteArray::number(s.serverPort()));
+        deadUpdateHost = "127.0.0.1:" + QString::number(s.serverPort());
     }
 
     kestrova::samplephone::Options o;
@@ -139,8 +138,9 @@ int main(int argc, char** argv) {
 
     MainDlgSettings settings;
     settings.programFolder = QStringLiteral(KESTROVA_PROGRAM_DIR);
-    settings.copyFolder = work.path() + "/Kavri";
+    settings.copyFolder = core::CopyFolder((work.path() + "/Kavri").toStdString());
     settings.acquireDelayMs = 0;
+    settings.updateHost = deadUpdateHost;
     setImageFolder(settings.programFolder + "/image/");
 
     Probe probe;
@@ -151,16 +151,14 @@ int main(int argc, char** argv) {
     QObject::connect(&ticker, &QTimer::timeout, [&] { probe.tick(); });
 
     CMainDlg dlg(settings);
-    dlg.installEventFilter(&probe);
+    probe.window = &dlg;
     QObject::connect(dlg.progressBar(), &QProgressBar::valueChanged,
                      [&] { ++probe.progressChanges; });
     dlg.show();
     ticker.start();
 
     const bool finished =
-        QTest::qWaitFor([&] { return probe.phase == Listing && dlg.list()->isVisible(); }, 600000);
-    probe.tick();
-    probe.enter(Done);
+        QTest::qWaitFor([&] { return probe.phase == Done && dlg.list()->isVisible(); }, 600000);
     QTest::qWait(200);
     ticker.stop();
 

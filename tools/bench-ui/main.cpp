@@ -2,7 +2,7 @@
 // Fills the record list with ROWS contact rows (100,000 by default), then times painting
 // the first screen, scrolling to the middle and the end, and sorting by two columns in both
 // directions. Prints one line per step in milliseconds.
-#include "app/core/Records.h"
+#include "platform/ostrany/ostrany.h"
 #include "ui/CListViewCheck1.h"
 #include "ui/Messages.h"
 
@@ -73,8 +73,9 @@ int main(int argc, char** argv) {
             const int r = list.AddRow(texts[size_t(i)]);
             list.SetItemData(r, &records[size_t(i)]);
             list.SetCheckState(r, true);
+            if (records[size_t(i)].deleted)
+                list.SetRowStyle(r, CListViewCheck1::RowStyle::Recovered);
         }
-        list.SetRecordKind(1);
         QApplication::processEvents(); // the window thread catches up, as after any fill
     });
     auto paint = [&] { list.viewport()->repaint(); };

@@ -8,8 +8,8 @@
 // Every screen is saved as a PNG in OUTDIR, and the exported file as OUTDIR/contacts.txt.
 // The window is the program's own; the driver only clicks, answers boxes through their
 // next-answer hooks and reads what the window shows.
-#include "MainDlg.h"
-#include "app/core/Records.h"
+#include "app/kestrova/MainDlg.h"
+#include "platform/ostrany/ostrany.h"
 #include "ui/CAnimateImg.h"
 #include "ui/CImgButton.h"
 #include "ui/CListViewCheck1.h"
@@ -140,7 +140,9 @@ int main(int argc, char** argv) {
     const int i = args.indexOf(QStringLiteral("--program"));
     if (args.size() < 2 || i < 0 || i + 1 >= args.size()) {
         std::fputs("usage: kestrova-demo-drive OUTDIR --program DIR --sample-port P "
-                   "--big-port Q --dead-port D\n",
+                   "--big-port Q --dead-port D [--update-host H] [--interactive]\n"
+                   "Web pages and the updater start are recorded in OUTDIR/shell-requests.log.\n"
+                   "--interactive: only open the window on the sample phone, for a person.\n",
                    stderr);
         return 2;
     }
@@ -153,9 +155,19 @@ int main(int argc, char** argv) {
     QTemporaryDir work;
     MainDlgSettings settings;
     settings.programFolder = QDir(args[i + 1]).absolutePath();
-    settings.copyFolder = work.path() + QStringLiteral("/Kavri");
+    settings.copyFolder = core::CopyFolder((work.path() + QStringLiteral("/Kavri")).toStdString());
     settings.acquireDelayMs = 1500;
+    settings.shellRecordFile = outDir + QStringLiteral("/shell-requests.log");
+    // The update check asks a loopback port on which nothing answers: it stays silent.
+    settings.updateHost = QStringLiteral("127.0.0.1:%1").arg(deadPort);
     setImageFolder(settings.programFolder + QStringLiteral("/image/"));
+
+    if (args.contains(QStringLiteral("--interactive"))) {
+        useCopyPhone(samplePort);
+        CMainDlg dlg(settings);
+        dlg.show();
+        return dlg.exec() >= 0 ? 0 : 1;
+    }
 
     // Nothing here waits for a person; a run that stalls is a failure, not a hang.
     QTimer watchdog;
@@ -331,7 +343,7 @@ int main(int argc, char** argv) {
     // the window opens, answered No, so the program keeps running.
     const int u = args.indexOf(QStringLiteral("--update-host"));
     if (u >= 0 && u + 1 < args.size()) {
-        qputenv("KAVRI_UPDATE_HOST", args[u + 1].toUtf8());
+        settings.updateHost = args[u + 1];
         useCopyPhone(samplePort);
         auto third = std::make_unique<CMainDlg>(settings);
         window = third.get();

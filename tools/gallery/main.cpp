@@ -2,7 +2,7 @@
 // Builds each control of the recovery program's presentation with sample records (live and
 // recovered contacts, values that wrap, every message box kind and button set, the about
 // box) and saves a PNG of each into OUTDIR.
-#include "app/core/Records.h"
+#include "app/core/ContactViews.h"
 #include "platform/brackwell/brackwell.h"
 #include "ui/CAnimateImg.h"
 #include "ui/CContactInfoBoard.h"
@@ -99,6 +99,23 @@ struct Samples {
     }
 };
 
+// The panel's card of a sample record, built by the core as the window builds it.
+ContactDetail detailOf(Samples& m, const ContactRecord* record) {
+    core::RecordModel model;
+    model.dataRowList = m.rowHead;
+    model.mimetypeList = m.mimeHead;
+    const core::ContactCard card = core::contactCard(model, record);
+    model.dataRowList = nullptr;
+    model.mimetypeList = nullptr;
+    ContactDetail d;
+    d.name = QString::fromStdString(card.name);
+    for (int i = 0; i < 3; ++i)
+        d.subtitles[i] = QString::fromStdString(card.subtitles[size_t(i)]);
+    for (const auto& [label, value] : card.rows)
+        d.rows.emplace_back(QString::fromStdString(label), QString::fromStdString(value));
+    return d;
+}
+
 void fillList(CListViewCheck1& list, Samples& m) {
     list.DeleteAllItems();
     list.DeleteAllColumns();
@@ -112,6 +129,7 @@ void fillList(CListViewCheck1& list, Samples& m) {
         const int row = list.AddRow({t.left(tab), t.mid(tab + 1)});
         list.SetItemData(row, &r);
         list.SetCheckState(row, r.checked != 0);
+        list.SetRowStyle(row, CListViewCheck1::RowStyle::Recovered);
     }
     const char* phone[] = {"+44 20 7946 0958", "0161 496 0123", "+1 202 555 0147", "", ""};
     const char* company[] = {"Marsh & Daughters Ltd", "", "", "", ""};
@@ -123,7 +141,6 @@ void fillList(CListViewCheck1& list, Samples& m) {
         list.SetItemData(row, &m.live[i]);
         list.SetCheckState(row, i != 1);
     }
-    list.SetRecordKind(1);
 }
 
 // A stand-in for the main window's surface, so the controls can be seen on their skin.
@@ -252,9 +269,9 @@ int main(int argc, char** argv) {
         fillList(list, m);
         list.SelectItem(3);
         CContactInfoBoard panel(&s);
-        panel.SetRecordSource(&m.rowHead, &m.mimeHead);
         panel.show();
-        kmsg::sendMessage(&panel, kmsg::ShowContact, 0, reinterpret_cast<qintptr>(&m.live[0]));
+        const ContactDetail first = detailOf(m, &m.live[0]);
+        kmsg::sendMessage(&panel, kmsg::ShowContact, 0, reinterpret_cast<qintptr>(&first));
         shoot(s, QStringLiteral("main-results"));
 
         // scanning: progress bar, busy animation, pause and stop
@@ -308,16 +325,19 @@ int main(int argc, char** argv) {
         host.resize(241, 575);
         CContactInfoBoard panel(&host);
         panel.setGeometry(0, 0, 241, 575);
-        panel.SetRecordSource(&m.rowHead, &m.mimeHead);
-        panel.ShowContact(&m.live[1]);
+        auto show = [&](const ContactRecord& r) {
+            const ContactDetail d = detailOf(m, &r);
+            panel.ShowContact(&d);
+        };
+        show(m.live[1]);
         shoot(host, QStringLiteral("panel-live-wrapping"));
-        panel.ShowContact(&m.recovered[1]);
+        show(m.recovered[1]);
         shoot(host, QStringLiteral("panel-recovered"));
-        panel.ShowContact(&m.live[2]);
+        show(m.live[2]);
         shoot(host, QStringLiteral("panel-no-name"));
         panel.setGeometry(0, 0, 241, 120);
         host.resize(241, 120);
-        panel.ShowContact(&m.live[0]);
+        show(m.live[0]);
         panel.verticalScrollBar()->setValue(panel.verticalScrollBar()->maximum());
         shoot(host, QStringLiteral("panel-scrolled"));
     }

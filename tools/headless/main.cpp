@@ -2,63 +2,44 @@
 // contacts database from the phone the bridge client reaches (ADB_SERVER_SOCKET from the
 // environment, for example an emulated phone on 127.0.0.1), recovers its live and deleted
 // contacts, and exports every ticked record into a time-stamped folder under EXPORT_FOLDER.
-#include "Profile.h"
-#include "RecoveryState.h"
-#include "Text.h"
+#include "app/core/EventQueue.h"
+#include "app/core/RecoveryFlow.h"
+#include "app/core/Text.h"
+#include "platform/os/Profile.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <mutex>
 #include <string>
 
 namespace {
 
-// Prints what the workers report; progress every ten points.
-class ConsoleReporter : public core::WorkerReporter {
+// Prints what the flow reports; progress every ten points.
+class ConsoleListener : public core::FlowListener {
 public:
-    explicit ConsoleReporter(const char* stage) : stage_(stage) {}
-    void setStage(const char* stage) {
-        std::lock_guard<std::mutex> lock(m_);
-        stage_ = stage;
+    void stateChanged(core::FlowState, core::FlowState to) override {
         lastPrinted_ = -10;
-        done_ = false;
+        if (to == core::FlowState::Counting)
+            stage_ = "scan";
+        else if (to == core::FlowState::Exporting)
+            stage_ = "export";
     }
-    void setProgress(int position) override {
-        std::lock_guard<std::mutex> lock(m_);
+    void progressChanged(int position) override {
         if (position - lastPrinted_ >= 10 || position == 100) {
             lastPrinted_ = position;
             std::printf("%s: %d%%\n", stage_, position);
             std::fflush(stdout);
         }
     }
-    void setCategory(const std::string& text, int) override {
+    void categoryChanged(const std::string& text, bool) override {
         std::printf("category: %s\n", text.c_str());
     }
-    void showButton(int, bool) override {}
-    void postDone(int message, std::intptr_t wParam, std::intptr_t) override {
-        std::lock_guard<std::mutex> lock(m_);
-        done_ = true;
-        message_ = message;
-        wParam_ = wParam;
-        cv_.notify_all();
-    }
-    std::intptr_t waitDone() {
-        std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [this] { return done_; });
-        return wParam_;
-    }
+    void exportFinished(const core::ExportOutcome&) override {}
 
 private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    const char* stage_;
+    const char* stage_ = "acquisition";
     int lastPrinted_ = -10;
-    bool done_ = false;
-    int message_ = 0;
-    std::intptr_t wParam_ = 0;
 };
 
 int usage() {
@@ -118,35 +99,41 @@ int main(int argc, char** argv) {
             return usage();
     }
 
-    core::RecoveryState state(copyFolder, osplat::programFolder());
-    ConsoleReporter reporter("acquisition");
+    core::FlowSettings settings;
+    settings.copyFolder = copyFolder.empty() ? core::CopyFolder::forUser()
+                                             : core::CopyFolder(copyFolder);
+    settings.programFolder = osplat::programFolder();
+    settings.acquireDelayMs = int(delayMs);
+    ConsoleListener listener;
+    core::EventQueue queue;
+    core::RecoveryFlow flow(settings, listener,
+                            [&queue](std::function<void()> fn) { queue.post(std::move(fn)); });
+    auto in = [&flow](std::initializer_list<core::FlowState> states) {
+        return [&flow, states] {
+            for (core::FlowState s : states) {
+                if (flow.state() == s)
+                    return true;
+            }
+            return false;
+        };
+    };
+
     const char* socket = std::getenv("ADB_SERVER_SOCKET");
     std::printf("acquiring over the bridge client (%s), copy folder %s\n",
-                socket ? socket : "default server", state.copyFolder().c_str());
+                socket ? socket : "default server", settings.copyFolder.path().c_str());
     std::fflush(stdout);
 
-    // No copy of an earlier run is ever taken for this one.
-    state.deleteCopies();
-    state.startAcquisition(reporter, int(delayMs));
-    reporter.waitDone();
-    state.joinWorker();
-    if (!state.copyExists()) {
-        state.loadState = 0;
-        std::printf("Cannot load data from Android Phone, please : \n"
-                    "1. Be sure you've installed the drive of your device\n"
-                    "2. Make sure device enables USB Debugging(Setting >> Applications >> "
-                    "Development >> USB debugging).\n"
-                    "3. Make sure you've got ROOT access on your Android phone.\n");
+    flow.start();
+    queue.runUntil(in({core::FlowState::AcquireFailed, core::FlowState::Counting}));
+    if (flow.state() == core::FlowState::AcquireFailed) {
+        for (const char* line : core::kAcquireFailedAdvice)
+            std::printf("%s\n", line);
         return 1;
     }
-    std::printf("copied %s\n", state.contactCopyPath().c_str());
+    std::printf("copied %s\n", settings.copyFolder.contactsCopy().c_str());
 
-    state.runEngines();
-    state.loadState = 1;
-    reporter.setStage("scan");
-    state.startScan(reporter);
-    reporter.waitDone();
-    state.joinWorker();
+    queue.runUntil(in({core::FlowState::Results}));
+    const core::RecoveryState& state = flow.records();
     int live = 0;
     for (const ContactRecord* c = state.contactList; c; c = c->next)
         ++live;
@@ -154,22 +141,21 @@ int main(int argc, char** argv) {
                 state.recoveredContacts.size(), state.countTicked());
 
     const std::string root = core::exportRootFor(exportFolder, std::time(nullptr));
-    reporter.setStage("export");
-    state.startExport(reporter, root);
-    const std::intptr_t lost = reporter.waitDone();
-    state.joinWorker();
-    const std::string file = state.lastExportFile();
-    std::printf("Recovering finished, %d files have been recovered.\n",
-                state.processedCount.load());
-    if (file.empty()) {
+    if (flow.recover(root))
+        queue.runUntil(in({core::FlowState::Exported}));
+    const core::ExportOutcome& outcome = flow.lastExport();
+    if (outcome.linesLost == 0)
+        std::printf("%s\n", core::exportFinishedText(outcome, outcome.file).c_str());
+    if (outcome.file.empty()) {
         std::printf("nothing was ticked: no export\n");
     } else {
-        std::printf("exported to %s\n", file.c_str());
-        printHead(file, lines);
+        std::printf("exported to %s\n", outcome.file.c_str());
+        printHead(outcome.file, lines);
     }
-    state.deleteCopies();
-    if (lost > 0) {
-        std::fprintf(stderr, "kestrova-headless: %ld lines could not be written\n", long(lost));
+    flow.close();
+    if (outcome.linesLost > 0) {
+        std::fprintf(stderr, "kestrova-headless: %s\n",
+                     core::exportFinishedText(outcome, outcome.file).c_str());
         return 1;
     }
     return 0;

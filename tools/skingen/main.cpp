@@ -3,7 +3,7 @@
 // All colours come from SkinPalette.h. Pictures are drawn at 1:1 with anti-aliasing; button
 // pictures are strips of state frames (normal, pointer over, pressed, disabled). The
 // animated loading picture is written through ImageMagick, the only GIF writer at hand.
-#include "SkinPalette.h"
+#include "tools/skingen/SkinPalette.h"
 
 #include <QDir>
 #include <QFontDatabase>

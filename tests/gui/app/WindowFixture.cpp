@@ -1,4 +1,4 @@
-#include "WindowFixture.h"
+#include "tests/gui/app/WindowFixture.h"
 
 #include "ui/CImgButton.h"
 #include "ui/CListViewCheck1.h"

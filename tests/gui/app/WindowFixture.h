@@ -3,7 +3,7 @@
 // the built program folder. Everything runs on the test's main thread.
 #pragma once
 
-#include "MainDlg.h"
+#include "app/kestrova/MainDlg.h"
 #include "tools/samplephone/SamplePhone.h"
 
 #include <QProcess>

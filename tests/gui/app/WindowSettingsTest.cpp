@@ -1,9 +1,9 @@
 // What the window takes from its program folder and its surroundings: the installed version
 // from config.ini, the web host from deploy.ini, the pages and the updater it starts through
 // the shell, the update prompt, and the menu.
-#include "WindowFixture.h"
+#include "tests/gui/app/WindowFixture.h"
 
-#include "TestHttpServer.h"
+#include "tools/update-stand-ins/TestHttpServer.h"
 #include "ui/CImgButton.h"
 #include "ui/CMsgBox.h"
 

@@ -1,4 +1,4 @@
-#include "Support.h"
+#include "tests/gui/ui/Support.h"
 #include "platform/brackwell/brackwell.h"
 #include "ui/CMsgBox.h"
 

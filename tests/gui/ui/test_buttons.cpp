@@ -1,4 +1,4 @@
-#include "Support.h"
+#include "tests/gui/ui/Support.h"
 #include "ui/CImgButton.h"
 
 #include <QSignalSpy>

@@ -1,5 +1,4 @@
-#include "Support.h"
-#include "app/core/Records.h"
+#include "tests/gui/ui/Support.h"
 #include "ui/CListViewCheck1.h"
 
 #include <QCheckBox>
@@ -144,15 +143,10 @@ TEST(RecordList, SortIsCaseSensitiveAndUsesEachRowsOwnText) {
 
 TEST(RecordList, RowColoursMarkAndRedTextOfRecoveredRecords) {
     ListRig rig;
-    ContactRecord recovered{};
-    recovered.deleted = 1;
-    ContactRecord live{};
     rig.list.AddRow({"Grandma", QString(), "WWWWWWWW"});
     rig.list.AddRow({"Ann", QString(), "WWWWWWWW"});
     rig.list.AddRow({"Bob", QString(), "x"});
-    rig.list.SetItemData(0, &recovered);
-    rig.list.SetItemData(1, &live);
-    rig.list.SetRecordKind(1);
+    rig.list.SetRowStyle(0, CListViewCheck1::RowStyle::Recovered);
     const QImage img = rig.Rows();
     // an empty cell of each row shows the plain background
     EXPECT_EQ(QColor(img.pixel(200, 15)), QColor(245, 245, 245));

@@ -1,10 +1,10 @@
 // The real bridge client (the program folder's adb_help) against the emulated phone on
 // 127.0.0.1: every test points the client at its own phone through ADB_SERVER_SOCKET, with
 // HOME in a temporary folder and no ANDROID_SERIAL, so no real device or server is reached.
-#include "LoopbackPort.h"
-#include "Process.h"
-#include "RecoveryState.h"
-#include "Text.h"
+#include "tests/support/LoopbackPort.h"
+#include "platform/os/Process.h"
+#include "app/core/RecoveryState.h"
+#include "app/core/Text.h"
 #include "tools/samplephone/SamplePhone.h"
 
 #include <gtest/gtest.h>

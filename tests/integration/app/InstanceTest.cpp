@@ -1,6 +1,6 @@
 // One Kestrova per user: a second start ends at once with code 0 while the first runs on,
 // and a holder that dies (even by SIGKILL) leaves no stale lock behind.
-#include "InstanceGuard.h"
+#include "platform/instance/InstanceGuard.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // contacts reader chains them, with stable addresses.
 #pragma once
 
-#include "RecordModel.h"
+#include "app/core/RecordModel.h"
 
 #include <deque>
 #include <string>

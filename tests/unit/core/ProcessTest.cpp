@@ -1,6 +1,6 @@
-#include "Process.h"
-#include "ManualResetEvent.h"
-#include "TempDir.h"
+#include "platform/os/Process.h"
+#include "platform/os/ManualResetEvent.h"
+#include "tests/unit/core/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Profile.h"
-#include "TempDir.h"
+#include "platform/os/Profile.h"
+#include "tests/unit/core/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The contacts reader as the program loads it: libostrany.so from the program folder.
-#include "Records.h"
-#include "TempDir.h"
+#include "platform/ostrany/ostrany.h"
+#include "tests/unit/core/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "RecordModel.h"
-#include "ModelFixture.h"
+#include "app/core/RecordModel.h"
+#include "tests/unit/core/ModelFixture.h"
 
 #include <gtest/gtest.h>
 

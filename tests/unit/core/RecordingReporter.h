@@ -1,8 +1,8 @@
 // A WorkerReporter that records what a worker reports, with optional hooks that act like a
-// user pressing buttons at a given moment, and a wait for the done message.
+// user pressing buttons at a given moment, and waits for what the worker reports.
 #pragma once
 
-#include "WorkerReporter.h"
+#include "app/core/WorkerReporter.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -14,8 +14,8 @@
 class RecordingReporter : public core::WorkerReporter {
 public:
     struct Done {
-        int message;
-        std::intptr_t wParam, lParam;
+        core::Worker worker;
+        int linesLost;
     };
 
     void setProgress(int position) override {
@@ -27,41 +27,49 @@ public:
         }
         if (hook)
             hook(position);
+        cv_.notify_all();
     }
     void setCategory(const std::string& text, int hasData) override {
         std::lock_guard<std::mutex> lock(m_);
         categories.emplace_back(text, hasData);
     }
-    void showButton(int id, bool shown) override {
-        std::function<void(int, bool)> hook;
+    void mainPassStarted() override {
+        std::function<void()> hook;
         {
             std::lock_guard<std::mutex> lock(m_);
-            buttons.emplace_back(id, shown);
-            hook = onButton;
+            ++mainPasses;
+            hook = onMainPass;
         }
         if (hook)
-            hook(id, shown);
+            hook();
+        cv_.notify_all();
     }
-    void postDone(int message, std::intptr_t wParam, std::intptr_t lParam) override {
+    void workerDone(core::Worker worker, int linesLost) override {
         {
             std::lock_guard<std::mutex> lock(m_);
-            done.push_back({message, wParam, lParam});
+            done.push_back({worker, linesLost});
         }
         cv_.notify_all();
     }
 
-    // Waits for a done message; false when none came in time.
-    bool waitDone(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    // Waits until `what` holds (checked under the reporter's lock); false when it did not
+    // in time.
+    bool waitFor(const std::function<bool()>& what,
+                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         std::unique_lock<std::mutex> lock(m_);
-        return cv_.wait_for(lock, limit, [this] { return !done.empty(); });
+        return cv_.wait_for(lock, limit, what);
+    }
+    bool waitDone(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return waitFor([this] { return !done.empty(); }, limit);
     }
 
     std::vector<int> progress;
     std::vector<std::pair<std::string, int>> categories;
-    std::vector<std::pair<int, bool>> buttons;
+    int mainPasses = 0;
     std::vector<Done> done;
+    // Hooks run on the worker's thread, before it goes on.
     std::function<void(int)> onProgress;
-    std::function<void(int, bool)> onButton;
+    std::function<void()> onMainPass;
 
 private:
     std::mutex m_;

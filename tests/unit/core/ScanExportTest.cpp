@@ -1,14 +1,13 @@
-#include "ModelFixture.h"
-#include "RecordingReporter.h"
-#include "RecoveryState.h"
-#include "TempDir.h"
-#include "Text.h"
+#include "tests/unit/core/ModelFixture.h"
+#include "tests/unit/core/RecordingReporter.h"
+#include "app/core/RecoveryState.h"
+#include "tests/unit/core/TempDir.h"
+#include "app/core/Text.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace {
 
@@ -46,9 +45,9 @@ protected:
     void SetUp() override {
         gLists = &lists;
         gReaderCalls = 0;
-        state = std::make_unique<RecoveryState>(dir.file("copies"), dir.path());
+        state = std::make_unique<RecoveryState>(core::CopyFolder(dir.file("copies")), dir.path());
         state->setReader(&fakeReader);
-        std::ofstream(state->contactCopyPath()) << "";
+        std::ofstream(state->copyFolder().contactsCopy()) << "";
     }
     void TearDown() override {
         state.reset();
@@ -88,9 +87,8 @@ TEST_F(StateFixture, ScanBuildsLiveAndRecoveredRecordsWithProgress) {
     EXPECT_EQ(state->countTicked(), 4);
     EXPECT_EQ(gReaderCalls, 2); // once per pass
     ASSERT_EQ(reporter.done.size(), 1u);
-    EXPECT_EQ(reporter.done[0].message, core::ScanDoneMessage);
-    EXPECT_EQ(reporter.buttons, (std::vector<std::pair<int, bool>>{{core::PauseButton, true},
-                                                                   {core::StopButton, true}}));
+    EXPECT_EQ(reporter.done[0].worker, core::Worker::Scan);
+    EXPECT_EQ(reporter.mainPasses, 1);
     EXPECT_FALSE(state->workerRunning);
 }
 
@@ -115,7 +113,7 @@ TEST_P(ScanPasses, CountAndBuild) {
     addLive(c.live);
     state->contactResultText = c.resultText;
     if (!c.copyExists)
-        std::filesystem::remove(state->contactCopyPath());
+        std::filesystem::remove(state->copyFolder().contactsCopy());
     EXPECT_EQ(state->scanPass(ScanMode::Counting, reporter), c.counted) << c.what;
     state->resumeEvent.set();
     if (c.counted != 0)
@@ -153,10 +151,7 @@ TEST_F(StateFixture, StopAfterThreeLiveRecordsKeepsThemAndBuildsNoRecovered) {
 
 TEST_F(StateFixture, StopBeforeFirstRecordLeavesCategoryEmpty) {
     addLive(2);
-    reporter.onButton = [&](int id, bool) {
-        if (id == core::StopButton)
-            state->stopRequested = 1;
-    };
+    reporter.onMainPass = [&] { state->stopRequested = 1; };
     scan();
     EXPECT_EQ(state->categoryText(), "Contacts");
     EXPECT_FALSE(state->categoryHasData());
@@ -165,12 +160,11 @@ TEST_F(StateFixture, StopBeforeFirstRecordLeavesCategoryEmpty) {
 
 TEST_F(StateFixture, PauseHoldsTheWorkerAndStopReleasesIt) {
     addLive(3);
-    reporter.onButton = [&](int id, bool) {
-        if (id == core::PauseButton)
-            state->resumeEvent.reset(); // paused as soon as the button appears
-    };
+    // Paused as soon as the main pass can be paused: the worker then waits before its first
+    // record, so nothing after the hook can move it on.
+    reporter.onMainPass = [&] { state->resumeEvent.reset(); };
     ASSERT_TRUE(state->startScan(reporter));
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(reporter.waitFor([&] { return reporter.mainPasses == 1; }));
     EXPECT_TRUE(state->workerRunning);
     EXPECT_EQ(state->processedCount, 0);
     EXPECT_TRUE(reporter.done.empty());
@@ -182,10 +176,8 @@ TEST_F(StateFixture, PauseHoldsTheWorkerAndStopReleasesIt) {
     EXPECT_EQ(state->processedCount, 0);
 
     // Going back and scanning again runs to the end.
-    state->clearRecords();
-    state->scanTotal = 0;
-    state->processedCount = 0;
-    reporter.onButton = nullptr;
+    state->resetForNewRun();
+    reporter.onMainPass = nullptr;
     reporter.done.clear();
     scan();
     EXPECT_EQ(state->categoryText(), "Contacts (3)");
@@ -194,9 +186,9 @@ TEST_F(StateFixture, PauseHoldsTheWorkerAndStopReleasesIt) {
 TEST_F(StateFixture, OnlyOneWorkerAtATimeAndStopAndJoinEndsAPausedOne) {
     addLive(2);
     state->resumeEvent.reset();
-    reporter.onButton = [&](int, bool) { state->resumeEvent.reset(); };
+    reporter.onMainPass = [&] { state->resumeEvent.reset(); };
     ASSERT_TRUE(state->startScan(reporter));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(reporter.waitFor([&] { return reporter.mainPasses == 1; }));
     RecordingReporter other;
     EXPECT_FALSE(state->startScan(other));
     EXPECT_FALSE(state->startExport(other, dir.file("out")));
@@ -257,8 +249,8 @@ TEST_F(ExportFixture, WritesTheTickedRecordsByteForByte) {
     EXPECT_EQ(state->processedCount, 3);
     EXPECT_EQ(reporter.progress.back(), 100);
     ASSERT_EQ(reporter.done.size(), 1u);
-    EXPECT_EQ(reporter.done[0].message, core::ExportDoneMessage);
-    EXPECT_EQ(reporter.done[0].wParam, 0); // no line lost
+    EXPECT_EQ(reporter.done[0].worker, core::Worker::Export);
+    EXPECT_EQ(reporter.done[0].linesLost, 0);
 }
 
 TEST_F(ExportFixture, UntickedRecordsWriteNothingButTheSeparatorStays) {
@@ -294,10 +286,11 @@ TEST_F(ExportFixture, NothingTickedCreatesNothing) {
 }
 
 TEST_F(ExportFixture, StopWhilePausedEndsAtOnceAndKeepsWhatWasWritten) {
-    reporter.onProgress = [&](int) { state->resumeEvent.reset(); }; // pause after Ann
+    // Paused after Ann: the worker then waits before the next contact.
+    reporter.onProgress = [&](int) { state->resumeEvent.reset(); };
     const std::string root = core::exportRootFor(dir.file("picked"), std::time(nullptr));
     ASSERT_TRUE(state->startExport(reporter, root));
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(reporter.waitFor([&] { return !reporter.progress.empty(); }));
     EXPECT_TRUE(reporter.done.empty());
     state->resumeEvent.set();
     state->stopRequested = 1;
@@ -307,14 +300,54 @@ TEST_F(ExportFixture, StopWhilePausedEndsAtOnceAndKeepsWhatWasWritten) {
               le(u"Contacts:\r\nAnn(Mobile) : 555\r\nAnn(Company) : Acme\r\n"));
 }
 
-TEST_F(ExportFixture, LinesThatCannotBeWrittenAreReported) {
-    // The export root is taken by a file, so no folder and no line can be made.
-    const std::string root = dir.write("taken", "x");
-    ASSERT_TRUE(state->startExport(reporter, root));
-    ASSERT_TRUE(reporter.waitDone());
-    state->joinWorker();
-    EXPECT_EQ(state->exportLinesLost(), 7);
-    EXPECT_EQ(reporter.done[0].wParam, 7);
+// A sink that takes its first `accepted` lines and refuses the rest.
+class FailingSink : public core::LineSink {
+public:
+    explicit FailingSink(int accepted) : accepted_(accepted) {}
+    bool writeLine(const std::string& line) override {
+        if (accepted_ <= 0)
+            return false;
+        --accepted_;
+        lines.push_back(line);
+        return true;
+    }
+    std::string where() const override { return "/full/contacts.txt"; }
+    std::vector<std::string> lines;
+
+private:
+    int accepted_;
+};
+
+TEST_F(ExportFixture, LinesTheSinkRefusesAreCountedAndTheRestStillTried) {
+    FailingSink sink(2);
+    state->processedCount = 0;
+    EXPECT_EQ(state->exportContacts(reporter, sink), 3);
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"Contacts:", "Ann(Mobile) : 555"}));
+    EXPECT_EQ(state->exportLinesLost(), 5);
+    EXPECT_EQ(state->processedCount, 3);
+}
+
+TEST(ExportLines, FollowTheFileFormat) {
+    struct Case {
+        std::string line, expected;
+    } cases[] = {
+        {core::liveContactLine("Ann", "Mobile", "555"), "Ann(Mobile) : 555"},
+        {core::liveContactLine("No Name0", nullptr, nullptr), "No Name0() : "},
+        {core::liveContactLine("", "Company", "Acme"), "(Company) : Acme"},
+        {core::recoveredContactLine("Bob", "123"), "Bob : 123"},
+        {core::recoveredContactLine("", "1\t2"), " : 1\t2"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.line, c.expected);
+}
+
+TEST(Utf16FileSink, WritesALineOrReportsItLost) {
+    TempDir dir;
+    core::Utf16FileSink sink(dir.file("contacts.txt"));
+    EXPECT_TRUE(sink.writeLine("Zoë"));
+    EXPECT_EQ(TempDir::read(sink.where()), le(u"Zoë\r\n"));
+    core::Utf16FileSink nowhere(dir.file("missing-folder/contacts.txt"));
+    EXPECT_FALSE(nowhere.writeLine("x"));
 }
 
 struct LabelCase {

@@ -1,6 +1,6 @@
-#include "TempDir.h"
-#include "Text.h"
-#include "TkTxtFile.h"
+#include "tests/unit/core/TempDir.h"
+#include "app/core/Text.h"
+#include "app/core/TkTxtFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,8 @@
-// The contact records shared by the contacts reader, the scan, the record views and the
-// export. The contacts reader (ostrany) returns live rows in these layouts; the scan builds
-// recovered contacts in the same layout, so one pointer type serves list rows, the detail
-// panel and the export. Fields keep their order; sizes follow the platform's natural layout.
+// The contacts reader's C interface: the record layouts its lists use and its entry. The
+// reader lies in the program folder as kOstranyLibrary and exports kOstranyEntry; the record
+// model and the scan build recovered contacts in the same layout.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 extern "C" {
@@ -41,22 +39,11 @@ struct MimetypeEntry {
     MimetypeEntry* next;
 };
 
-// The contacts reader's entry: reads the database at `path` and overwrites the four heads.
-// `firstList` chains records through a `next` at the place of ContactRecord::next.
-// The contacts reader lies in the program folder as kOstranyLibrary and exports its entry as
-// kOstranyEntry.
+// The entry: reads the database at `path` and overwrites the four heads. `firstList` chains
+// records through a `next` at the place of ContactRecord::next.
 typedef int (*OstranyReadFn)(const char* path, void** firstList, ContactRecord** contacts,
                              DataRow** dataRows, MimetypeEntry** mimetypes);
 }
 
 inline constexpr const char* kOstranyLibrary = "libostrany.so";
 inline constexpr const char* kOstranyEntry = "ostrany_read";
-
-// The item data of a category row in the tree. `hasData` is written by the scan worker and
-// read by painting on the window thread, hence atomic.
-struct CategoryInfo {
-    int32_t kind = 0; // 0 = contacts, the only category there is
-    std::atomic<int32_t> hasData{0};
-    const void* icon = nullptr; // the category's picture, owned by the tree
-    int32_t reserved = 0;
-};

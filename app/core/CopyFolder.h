@@ -1,0 +1,34 @@
+// The folder the phone's databases are copied into, and the paths of the copies in it. One
+// value is made at start-up and handed to everything that reads or writes the copies.
+#pragma once
+
+#include <string>
+
+namespace core {
+
+class CopyFolder {
+public:
+    // The per-user copy folder: $XDG_CACHE_HOME/Kavri, or ~/.cache/Kavri.
+    static CopyFolder forUser();
+
+    CopyFolder() = default;
+    explicit CopyFolder(std::string path);
+
+    const std::string& path() const { return path_; }
+    std::string contactsCopy() const { return path_ + "/contacts2.db"; }
+    std::string messagesCopy() const { return path_ + "/mmssms.db"; }
+    // Where a pull writes before the copy is known to be whole.
+    std::string partialOf(const std::string& copy) const { return copy + ".part"; }
+
+    // Creates the folder (and its parents) when missing; false when it cannot be made.
+    bool create() const;
+    // Whether either copy exists (the acquisition's success test).
+    bool anyCopy() const;
+    // Deletes both copies and any partial copy, ignoring errors.
+    void deleteCopies() const;
+
+private:
+    std::string path_;
+};
+
+} // namespace core

@@ -1,0 +1,160 @@
+// One recovery, from the copy of the phone's databases to the export, as a state machine.
+// The transitions, all in nextState's table:
+//
+//   Idle          start        -> Acquiring
+//   Acquiring     copy found   -> Counting        (the engines have run; the scan starts)
+//   Acquiring     copy missing -> AcquireFailed   -- retry -> Acquiring
+//   Counting      main pass    -> Scanning        -- pause -> ScanPaused -- continue -> Scanning
+//   scan states   worker done  -> Results         (finished or stopped)
+//   Results       back         -> Acquiring
+//   Results, Exported  recover -> Exporting       -- pause -> ExportPaused -- continue -> Exporting
+//   export states worker done  -> Exported        (Results without going back)
+//   any           close        -> Closed
+//
+// The window shows each state as a screen and the headless program prints it; both drive
+// the same flow through its commands. Workers report through the flow, which carries their
+// reports to the owner's thread with the `post` function it is given and only there changes
+// its state and tells its listener.
+//
+// Thread rules: every member function, and every listener call, is on the owner's thread.
+// `post` may be called from any thread and must run the function later on the owner's
+// thread (a queued call); functions still queued when the flow is gone must be dropped
+// (the window queues them on itself; the headless program's queue dies with the flow).
+#pragma once
+
+#include "app/core/RecoveryState.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace core {
+
+enum class FlowState {
+    Idle,          // not started
+    Acquiring,     // the pause and the bridge commands run
+    AcquireFailed, // no copy came: the advice and the retry
+    Counting,      // the engines ran; the scan counts its records
+    Scanning,      // the scan's main pass: pause and stop act
+    ScanPaused,
+    Results,       // the records are listed; recover and back act
+    Exporting,
+    ExportPaused,
+    Exported, // the results after an export: recover acts, back does not
+    Closed,
+};
+
+enum class FlowEvent {
+    Start,
+    CopyFound,    // the acquisition ended with a copy
+    CopyMissing,  // the acquisition ended without one
+    MainPass,     // the scan starts its main pass
+    WorkerDone,   // the scan or the export ended (finished or stopped)
+    Pause,
+    Continue,
+    Recover,      // an export starts
+    Back,         // a new acquisition after the results
+    Retry,        // a new acquisition after a failed one
+    Close,
+};
+
+const char* flowStateName(FlowState state);
+
+// The advice shown when no copy came, line by line.
+inline constexpr const char* kAcquireFailedAdvice[4] = {
+    "Cannot load data from Android Phone, please : ",
+    "1. Be sure you've installed the drive of your device",
+    "2. Make sure device enables USB Debugging(Setting >> Applications >> Development >> "
+    "USB debugging).",
+    "3. Make sure you've got ROOT access on your Android phone.",
+};
+
+// The one transition table: the state `event` leads to from `state`, or nothing when the
+// event does not apply there.
+std::optional<FlowState> nextState(FlowState state, FlowEvent event);
+
+// What the last export did.
+struct ExportOutcome {
+    int exported = 0;  // records processed (the finishing message's count)
+    int linesLost = 0; // lines the file did not take
+    std::string file;  // the contacts file
+};
+
+// The finishing message of an export: its success text, or, when lines were lost, the
+// failure text naming the file (`file` as the user sees paths).
+std::string exportFinishedText(const ExportOutcome& outcome, const std::string& file);
+
+class FlowListener {
+public:
+    virtual ~FlowListener() = default;
+    // The flow went from `from` to `to`.
+    virtual void stateChanged(FlowState from, FlowState to) = 0;
+    // The progress position of the running worker, 0 to 100 (coalesced: the latest only).
+    virtual void progressChanged(int position) = 0;
+    // The contacts category's text and whether it has records.
+    virtual void categoryChanged(const std::string& text, bool hasData) = 0;
+    // An export ended; called after the flow is back in Results.
+    virtual void exportFinished(const ExportOutcome& outcome) = 0;
+};
+
+struct FlowSettings {
+    CopyFolder copyFolder;
+    std::string programFolder;
+    int acquireDelayMs = 5000;
+};
+
+class RecoveryFlow {
+public:
+    using Post = std::function<void(std::function<void()>)>;
+
+    RecoveryFlow(FlowSettings settings, FlowListener& listener, Post post);
+    ~RecoveryFlow();
+    RecoveryFlow(const RecoveryFlow&) = delete;
+    RecoveryFlow& operator=(const RecoveryFlow&) = delete;
+
+    FlowState state() const { return state_; }
+    RecoveryState& records() { return *records_; }
+    const RecoveryState& records() const { return *records_; }
+    const FlowSettings& settings() const { return settings_; }
+
+    // Deletes the copies of an earlier run and starts the acquisition.
+    void start();
+    // Commands; each does nothing where it does not apply.
+    void pause();
+    void resume();
+    // Asks the running scan or export to stop; it then ends as if finished.
+    void stop();
+    // From Results: forgets the records, deletes the copies and acquires again.
+    void back();
+    // From AcquireFailed: acquires again.
+    void retry();
+    // From Results: exports the ticked records into `exportRoot`. The category counts as
+    // wholly ticked as `whollyTicked` says (the tree's tick), or, when not given, when every
+    // record is ticked. False when nothing is ticked (nothing starts).
+    bool recover(const std::string& exportRoot, std::optional<bool> whollyTicked = std::nullopt);
+    // Stops and joins any worker, forgets the records and deletes the copies.
+    void close();
+
+    // The ticked records that an export would write (0 while the category has no records).
+    int exportableCount() const;
+    const ExportOutcome& lastExport() const { return lastExport_; }
+
+private:
+    class Reporter;
+    void enter(FlowState to);
+    bool apply(FlowEvent event);
+    void startAcquisition();
+    void onWorkerDone(Worker worker, int linesLost);
+
+    FlowSettings settings_;
+    FlowListener& listener_;
+    Post post_;
+    std::unique_ptr<RecoveryState> records_;
+    std::unique_ptr<Reporter> reporter_;
+    FlowState state_ = FlowState::Idle;
+    ExportOutcome lastExport_;
+};
+
+} // namespace core

@@ -1,0 +1,18 @@
+// The export's folder picker: the chosen folder, or nothing when the user cancels. An
+// automated run can queue the next answer (a path, or nothing for a cancel); the picker then
+// returns it without showing a dialog. Window thread only.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+class FolderPicker {
+public:
+    static std::optional<QString> pick(QWidget* owner, const QString& prompt);
+    static void setNextAnswer(std::optional<QString> answer);
+
+private:
+    static std::optional<std::optional<QString>>& next();
+};

@@ -1,0 +1,217 @@
+// The recovery flow driven as the window and the headless program drive it, without either:
+// a stand-in acquisition puts a copy (or none) into the copy folder, a stand-in contacts
+// reader hands out test lists, and an event queue plays the owner's thread.
+#include "app/core/EventQueue.h"
+#include "app/core/RecoveryFlow.h"
+#include "tests/unit/core/ModelFixture.h"
+#include "tests/unit/core/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using core::FlowEvent;
+using core::FlowState;
+
+struct TransitionCase {
+    FlowState from;
+    FlowEvent event;
+    std::optional<FlowState> to;
+};
+
+TEST(FlowTransitions, FollowTheTable) {
+    using S = FlowState;
+    using E = FlowEvent;
+    const TransitionCase cases[] = {
+        {S::Idle, E::Start, S::Acquiring},
+        {S::Acquiring, E::CopyFound, S::Counting},
+        {S::Acquiring, E::CopyMissing, S::AcquireFailed},
+        {S::Acquiring, E::Pause, std::nullopt}, // nothing to pause while copying
+        {S::AcquireFailed, E::Retry, S::Acquiring},
+        {S::AcquireFailed, E::Back, std::nullopt},
+        {S::Counting, E::MainPass, S::Scanning},
+        {S::Counting, E::WorkerDone, S::Results},
+        {S::Scanning, E::Pause, S::ScanPaused},
+        {S::ScanPaused, E::Pause, std::nullopt},
+        {S::ScanPaused, E::Continue, S::Scanning},
+        {S::ScanPaused, E::WorkerDone, S::Results}, // stopped while paused
+        {S::Scanning, E::Recover, std::nullopt},
+        {S::Results, E::Recover, S::Exporting},
+        {S::Results, E::Back, S::Acquiring},
+        {S::Results, E::Continue, std::nullopt},
+        {S::Exporting, E::Pause, S::ExportPaused},
+        {S::ExportPaused, E::Continue, S::Exporting},
+        {S::Exporting, E::WorkerDone, S::Exported},
+        {S::ExportPaused, E::WorkerDone, S::Exported},
+        {S::Exported, E::Back, std::nullopt}, // after an export the way back is gone
+        {S::Exported, E::Recover, S::Exporting},
+        {S::Scanning, E::Close, S::Closed},
+        {S::Closed, E::Close, std::nullopt},
+        {S::Closed, E::Start, std::nullopt},
+    };
+    for (const TransitionCase& c : cases) {
+        EXPECT_EQ(core::nextState(c.from, c.event), c.to)
+            << core::flowStateName(c.from) << " + event " << int(c.event);
+    }
+}
+
+TEST(ExportFinishedText, CountsOrNamesTheFile) {
+    EXPECT_EQ(core::exportFinishedText({4, 0, "/o/contacts.txt"}, "/o/contacts.txt"),
+              "Recovering finished, 4 files have been recovered.");
+    EXPECT_EQ(core::exportFinishedText({4, 2, "/o/contacts.txt"}, "/o/contacts.txt"),
+              "Recovering failed, 2 line(s) could not be written to /o/contacts.txt.");
+}
+
+ModelLists* gLists = nullptr;
+
+int listsReader(const char*, void** first, ContactRecord** contacts, DataRow** rows,
+                MimetypeEntry** mimetypes) {
+    for (auto& c : gLists->contacts)
+        c.checked = 0;
+    *first = nullptr;
+    *contacts = gLists->contacts.empty() ? nullptr : &gLists->contacts.front();
+    *rows = gLists->rows.empty() ? nullptr : &gLists->rows.front();
+    *mimetypes = gLists->mimetypes.empty() ? nullptr : &gLists->mimetypes.front();
+    return 0;
+}
+
+class RecordingListener : public core::FlowListener {
+public:
+    void stateChanged(FlowState, FlowState to) override { states.push_back(to); }
+    void progressChanged(int position) override { progress.push_back(position); }
+    void categoryChanged(const std::string& text, bool) override { categories.push_back(text); }
+    void exportFinished(const core::ExportOutcome& outcome) override {
+        exports.push_back(outcome);
+    }
+    std::vector<FlowState> states;
+    std::vector<int> progress;
+    std::vector<std::string> categories;
+    std::vector<core::ExportOutcome> exports;
+};
+
+class FlowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gLists = &lists;
+        lists.contact(1, "Ann", 40);
+        lists.contact(2, "Bob", 40);
+        lists.row(1, ModelLists::Phone, "555", "2");
+        core::FlowSettings settings;
+        settings.copyFolder = core::CopyFolder(dir.file("copies"));
+        settings.programFolder = dir.path();
+        settings.acquireDelayMs = 0;
+        flow = std::make_unique<core::RecoveryFlow>(
+            settings, listener, [this](std::function<void()> fn) { queue.post(std::move(fn)); });
+        flow->records().setReader(&listsReader);
+        flow->records().setAcquireStandIn([this](const core::CopyFolder& folder) {
+            if (phoneAnswers)
+                std::ofstream(folder.contactsCopy()) << "";
+        });
+    }
+    void TearDown() override {
+        flow.reset();
+        gLists = nullptr;
+    }
+    bool runUntil(FlowState state) {
+        const bool reached =
+            queue.runUntil([&] { return flow->state() == state; }, std::chrono::seconds(20));
+        if (!reached)
+            ADD_FAILURE() << "waited for " << core::flowStateName(state) << ", still "
+                          << core::flowStateName(flow->state());
+        return reached;
+    }
+    std::string copy() const { return flow->settings().copyFolder.contactsCopy(); }
+
+    TempDir dir;
+    ModelLists lists;
+    RecordingListener listener;
+    core::EventQueue queue;
+    std::unique_ptr<core::RecoveryFlow> flow;
+    bool phoneAnswers = true;
+};
+
+TEST_F(FlowTest, AWholeRunCopiesScansAndExports) {
+    flow->start();
+    ASSERT_TRUE(runUntil(FlowState::Results));
+    EXPECT_EQ(listener.states, (std::vector<FlowState>{FlowState::Acquiring, FlowState::Counting,
+                                                       FlowState::Scanning, FlowState::Results}));
+    EXPECT_EQ(listener.categories.back(), "Contacts (2)");
+    EXPECT_EQ(listener.progress.back(), 100);
+    EXPECT_EQ(flow->exportableCount(), 2);
+
+    ASSERT_TRUE(flow->recover(core::exportRootFor(dir.file("out"), 0)));
+    EXPECT_EQ(flow->state(), FlowState::Exporting);
+    ASSERT_TRUE(runUntil(FlowState::Exported));
+    ASSERT_EQ(listener.exports.size(), 1u);
+    EXPECT_EQ(listener.exports[0].exported, 2);
+    EXPECT_EQ(listener.exports[0].linesLost, 0);
+    EXPECT_TRUE(std::filesystem::exists(listener.exports[0].file));
+
+    // After an export only another export is offered.
+    flow->back();
+    EXPECT_EQ(flow->state(), FlowState::Exported);
+    ASSERT_TRUE(flow->recover(core::exportRootFor(dir.file("out2"), 0)));
+    ASSERT_TRUE(runUntil(FlowState::Exported));
+
+    flow->close();
+    EXPECT_EQ(flow->state(), FlowState::Closed);
+    EXPECT_FALSE(std::filesystem::exists(copy()));
+    EXPECT_EQ(flow->records().contactList, nullptr);
+}
+
+TEST_F(FlowTest, NoCopyFailsAndRetryLoads) {
+    // A copy of an earlier run is never taken for this one.
+    std::filesystem::create_directories(dir.file("copies"));
+    std::ofstream(copy()) << "";
+    phoneAnswers = false;
+    flow->start();
+    ASSERT_TRUE(runUntil(FlowState::AcquireFailed));
+    flow->back(); // not offered here
+    EXPECT_EQ(flow->state(), FlowState::AcquireFailed);
+    phoneAnswers = true;
+    flow->retry();
+    ASSERT_TRUE(runUntil(FlowState::Results));
+}
+
+TEST_F(FlowTest, BackForgetsTheRecordsAndCopiesAndAcquiresAfresh) {
+    flow->start();
+    ASSERT_TRUE(runUntil(FlowState::Results));
+    phoneAnswers = false;
+    flow->back();
+    EXPECT_EQ(flow->state(), FlowState::Acquiring);
+    EXPECT_EQ(flow->records().contactList, nullptr);
+    EXPECT_EQ(flow->records().categoryText(), "Contacts");
+    EXPECT_EQ(flow->exportableCount(), 0);
+    ASSERT_TRUE(runUntil(FlowState::AcquireFailed));
+    EXPECT_FALSE(std::filesystem::exists(copy()));
+}
+
+TEST_F(FlowTest, PauseHoldsTheExportAndCloseEndsItAndDeletesTheCopies) {
+    flow->start();
+    ASSERT_TRUE(runUntil(FlowState::Results));
+    flow->pause(); // no worker runs: nothing happens
+    EXPECT_EQ(flow->state(), FlowState::Results);
+    ASSERT_TRUE(flow->recover(core::exportRootFor(dir.file("out"), 0)));
+    flow->pause();
+    EXPECT_EQ(flow->state(), FlowState::ExportPaused);
+    flow->records().resumeEvent.reset();
+    flow->close();
+    EXPECT_FALSE(flow->records().workerRunning);
+    EXPECT_FALSE(std::filesystem::exists(copy()));
+    queue.runPending(); // the stopped worker's report finds the flow closed
+    EXPECT_EQ(flow->state(), FlowState::Closed);
+    EXPECT_TRUE(listener.exports.empty());
+}
+
+TEST_F(FlowTest, NothingTickedStartsNoExport) {
+    flow->start();
+    ASSERT_TRUE(runUntil(FlowState::Results));
+    flow->records().setAllTicked(0);
+    EXPECT_FALSE(flow->recover(dir.file("out")));
+    EXPECT_EQ(flow->state(), FlowState::Results);
+}
+
+} // namespace
