@@ -139,8 +139,8 @@ void CMainDlg::stateChanged(FlowState from, FlowState to) {
     default:
         break;
     }
-    applyScreen(to);
-    if (to == FlowState::Results) {
+    applyScreen();
+    if (to == FlowState::Results && flow_->state() == FlowState::Results) {
         // The scan is done: every category is ticked and the contacts are listed. Selecting
         // the category fills the list; when it is selected already, fill it here.
         tree_->SetCheckState(rootRow_, true);

@@ -100,6 +100,7 @@ public:
     int loadState() const;
     bool workerRunning() const;
     QString installedVersion() const { return installedVersion_; }
+    bool updateCheckEnded() const { return updatePrompt_ && updatePrompt_->ended(); }
     CImgButton* button(int id) const;
     CTreeViewEx1* tree() const { return tree_; }
     CListViewCheck1* list() const { return list_; }
@@ -110,6 +111,12 @@ public:
     core::RecoveryFlow& flow() { return *flow_; }
     core::RecoveryState& state() { return flow_->records(); }
     const core::CopyFolder& copyFolder() const { return settings_.copyFolder; }
+    QString contactCopyPath() const {
+        return QString::fromStdString(settings_.copyFolder.contactsCopy());
+    }
+    QString messageCopyPath() const {
+        return QString::fromStdString(settings_.copyFolder.messagesCopy());
+    }
     bool loadingAnimationRunning() const;
     HTREEITEM contactsRow() const { return contactsRow_; }
     HTREEITEM rootRow() const { return rootRow_; }
@@ -142,7 +149,9 @@ private:
 
     // MainLayout.cpp: the skin, the controls and what each state shows.
     void initMainWindow();
-    void applyScreen(core::FlowState state);
+    // Shows what the flow's current state shows (kScreens in MainLayout.cpp).
+    void applyScreen();
+    void applyScreenOf(core::FlowState state);
     void paintMainWindow(QPainter& p);
     void drawFailure(QPainter& p);
     void stopLoadingAnimation();

@@ -191,7 +191,17 @@ void CMainDlg::initMainWindow() {
         (settings_.programFolder + QStringLiteral("/config.ini")).toStdString()));
 }
 
-void CMainDlg::applyScreen(FlowState state) {
+void CMainDlg::applyScreen() {
+    // Showing a button can run a handler that moves the flow on (a pause pressed the moment
+    // the pause button appears): the screen then follows the newer state.
+    FlowState state;
+    do {
+        state = flow_->state();
+        applyScreenOf(state);
+    } while (state != flow_->state());
+}
+
+void CMainDlg::applyScreenOf(FlowState state) {
     const ScreenSpec* spec = nullptr;
     for (const ScreenSpec& s : kScreens) {
         if (s.state == state)

@@ -21,8 +21,10 @@ void UpdatePrompt::start(const std::string& installedVersion, const std::string&
         return;
     thread_ = std::thread([this, installedVersion, host] {
         // Ending the window cancels a check that still waits for the server.
-        if (!update::newVersionAvailable(installedVersion, host, &abandoned_))
+        if (!update::newVersionAvailable(installedVersion, host, &abandoned_)) {
+            ended_ = true;
             return;
+        }
         // Ask the window and wait for the answer, unless the window ends first.
         auto answered = std::make_shared<std::promise<void>>();
         std::future<void> done = answered->get_future();
@@ -33,6 +35,7 @@ void UpdatePrompt::start(const std::string& installedVersion, const std::string&
                 answered->set_value();
             },
             Qt::QueuedConnection);
+        ended_ = true;
         while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
             if (abandoned_)
                 return;

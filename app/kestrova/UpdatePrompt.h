@@ -21,10 +21,13 @@ public:
 
     // Starts the check against `host`; a second call does nothing.
     void start(const std::string& installedVersion, const std::string& host);
+    // Whether a started check has ended (its question, if any, is queued or answered).
+    bool ended() const { return ended_.load(); }
 
 private:
     QObject* window_;
     std::function<void()> ask_;
     std::thread thread_;
     std::atomic<bool> abandoned_{false};
+    std::atomic<bool> ended_{false};
 };

@@ -8,6 +8,7 @@
 // Every screen is saved as a PNG in OUTDIR, and the exported file as OUTDIR/contacts.txt.
 // The window is the program's own; the driver only clicks, answers boxes through their
 // next-answer hooks and reads what the window shows.
+#include "app/kestrova/FolderPicker.h"
 #include "app/kestrova/MainDlg.h"
 #include "platform/ostrany/ostrany.h"
 #include "ui/CAnimateImg.h"

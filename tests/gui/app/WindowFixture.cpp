@@ -1,5 +1,7 @@
 #include "tests/gui/app/WindowFixture.h"
 
+#include "app/kestrova/FolderPicker.h"
+
 #include "ui/CImgButton.h"
 #include "ui/CListViewCheck1.h"
 #include "ui/CMsgBox.h"
@@ -65,8 +67,6 @@ void WindowTest::SetUp() {
     qputenv("HOME", home.path().toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toLocal8Bit());
     qunsetenv("ANDROID_SERIAL");
-    qputenv("KAVRI_UPDATE_HOST", "127.0.0.1:" + QByteArray::number(deadPort()));
-    qputenv("KESTROVA_SHELL_LOG", (home.path() + "/shell.log").toLocal8Bit());
     useSocket("tcp:127.0.0.1:" + QByteArray::number(deadPort()));
     setImageFolder(QStringLiteral(KESTROVA_PROGRAM_DIR "/image/"));
     CMsgBox::clearNextAnswers();
@@ -83,8 +83,10 @@ void WindowTest::TearDown() {
 MainDlgSettings WindowTest::defaults() const {
     MainDlgSettings s;
     s.programFolder = QStringLiteral(KESTROVA_PROGRAM_DIR);
-    s.copyFolder = home.path() + "/Kavri";
+    s.copyFolder = core::CopyFolder((home.path() + "/Kavri").toStdString());
     s.acquireDelayMs = 0;
+    s.updateHost = QStringLiteral("127.0.0.1:%1").arg(deadPort());
+    s.shellRecordFile = home.path() + "/shell.log";
     return s;
 }
 

@@ -28,9 +28,11 @@ protected:
         WindowTest::SetUp();
         ASSERT_TRUE(folder.isValid());
     }
-    CMainDlg& openInFolder() {
+    CMainDlg& openInFolder(const QString& updateHost = QString()) {
         MainDlgSettings s = defaults();
         s.programFolder = folder.path();
+        if (!updateHost.isEmpty())
+            s.updateHost = updateHost;
         return open(s);
     }
     QTemporaryDir folder;
@@ -136,12 +138,11 @@ TEST_P(UpdatePromptTest, FollowsTheManifest) {
                     GetParam().newest + "\",\"Update_URL\":\"http://127.0.0.1:9/setup\"}]}";
     server.setRoute("/download/update/kavri_update.txt", manifest);
     ASSERT_TRUE(server.start(std::chrono::seconds(60)));
-    qputenv("KAVRI_UPDATE_HOST", QByteArray::fromStdString(server.hostAndPort()));
     writeFile(folder.path() + "/config.ini", "[Basic]\nappver=1.0.0.1\n");
     if (GetParam().answer)
         answerNextBox(GetParam().answer);
 
-    CMainDlg& w = openInFolder();
+    CMainDlg& w = openInFolder(QString::fromStdString(server.hostAndPort()));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return server.hits("/download/update/kavri_update.txt") > 0; }, 10000));
     if (GetParam().answer) {
@@ -151,7 +152,9 @@ TEST_P(UpdatePromptTest, FollowsTheManifest) {
             20000));
         EXPECT_EQ(boxTexts, QStringList{"New version found,are you sure to Update?"});
     } else {
-        QTest::qWait(800); // time for a prompt that must not come
+        // The check has ended; a prompt it asked for would be queued by now.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.updateCheckEnded(); }, 20000));
+        QCoreApplication::processEvents();
         EXPECT_TRUE(boxTexts.isEmpty());
     }
     EXPECT_EQ(shellLog().contains("start " + folder.path() + "/Fresnaro"),

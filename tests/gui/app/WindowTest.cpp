@@ -2,6 +2,7 @@
 // failed state and its retry, going back, the worker controls, shutdown and the pages the
 // window opens.
 #include "tests/gui/app/WindowFixture.h"
+#include "app/kestrova/FolderPicker.h"
 
 #include "app/core/RecoveryState.h"
 #include "ui/CContactInfoBoard.h"

@@ -115,17 +115,17 @@ class Reporter : public core::WorkerReporter {
 public:
     void setProgress(int) override {}
     void setCategory(const std::string&, int) override {}
-    void showButton(int, bool) override {}
-    void postDone(int message, std::intptr_t wParam, std::intptr_t) override {
+    void mainPassStarted() override {}
+    void workerDone(core::Worker worker, int) override {
         std::lock_guard<std::mutex> lock(m_);
-        messages.push_back({message, wParam});
+        messages.push_back(worker);
         cv_.notify_all();
     }
     bool wait(std::size_t count, std::chrono::milliseconds limit = 60s) {
         std::unique_lock<std::mutex> lock(m_);
         return cv_.wait_for(lock, limit, [&] { return messages.size() >= count; });
     }
-    std::vector<std::pair<int, std::intptr_t>> messages;
+    std::vector<core::Worker> messages;
 
 private:
     std::mutex m_;
@@ -174,7 +174,8 @@ protected:
 
     // A state whose bridge client talks to 127.0.0.1:port_ only.
     core::RecoveryState& makeState(const std::string& programDir = kProgramDir) {
-        state_ = std::make_unique<core::RecoveryState>(dir_ + "/copies", programDir);
+        state_ = std::make_unique<core::RecoveryState>(core::CopyFolder(dir_ + "/copies"),
+                                                       programDir);
         auto env = osplat::currentEnvironment();
         osplat::setEnvironmentEntry(env, "ADB_SERVER_SOCKET",
                                     ("tcp:127.0.0.1:" + std::to_string(port_)).c_str());
@@ -190,9 +191,8 @@ protected:
         EXPECT_TRUE(s.startAcquisition(r, 10));
         EXPECT_TRUE(r.wait(1));
         s.joinWorker();
-        EXPECT_EQ(r.messages.at(0),
-                  (std::pair<int, std::intptr_t>{core::AcquisitionDoneMessage, 1}));
-        return s.copyExists();
+        EXPECT_EQ(r.messages.at(0), core::Worker::Acquisition);
+        return s.copyFolder().anyCopy();
     }
 
     static std::string* sampleDir_;
@@ -211,7 +211,7 @@ TEST_F(Acquisition, WholeRunCopiesByteForByteAndFindsLiveAndDeletedContacts) {
     auto& s = makeState();
     Reporter r;
     ASSERT_TRUE(acquire(s, r));
-    EXPECT_EQ(readFile(s.contactCopyPath()), readFile(sample_->contactsPath));
+    EXPECT_EQ(readFile(s.copyFolder().contactsCopy()), readFile(sample_->contactsPath));
     // What the phone was asked, service by service.
     std::string services;
     std::istringstream log(readFile(dir_ + "/requests.log"));
@@ -225,8 +225,8 @@ TEST_F(Acquisition, WholeRunCopiesByteForByteAndFindsLiveAndDeletedContacts) {
                         "sync:\n"
                         "STAT /data/data/com.android.providers.contacts/databases/contacts2.db\n"
                         "RECV /data/data/com.android.providers.contacts/databases/contacts2.db\n");
-    EXPECT_FALSE(fs::exists(s.contactCopyPath() + ".part"));
-    EXPECT_FALSE(fs::exists(s.messageCopyPath())); // the telephony database is never copied
+    EXPECT_FALSE(fs::exists(s.copyFolder().contactsCopy() + ".part"));
+    EXPECT_FALSE(fs::exists(s.copyFolder().messagesCopy())); // the telephony database is never copied
     for (const auto& result : s.lastAcquisition()->lastResults())
         EXPECT_TRUE(result.succeeded()) << result.output;
 
@@ -259,7 +259,7 @@ TEST_F(Acquisition, SlowPullThatKeepsGrowingIsNotCutOff) {
     const auto start = Clock::now();
     ASSERT_TRUE(acquire(s, r));
     EXPECT_GT(Clock::now() - start, 1500ms);
-    EXPECT_EQ(readFile(s.contactCopyPath()), readFile(sample_->contactsPath));
+    EXPECT_EQ(readFile(s.copyFolder().contactsCopy()), readFile(sample_->contactsPath));
 }
 
 TEST_F(Acquisition, StalledShellIsEndedAndTheNextCommandStillRuns) {
@@ -304,8 +304,8 @@ TEST_P(AcquisitionFailure, LeavesNoCopy) {
     const auto start = Clock::now();
     EXPECT_FALSE(acquire(s, r));
     EXPECT_LT(Clock::now() - start, 10s);
-    EXPECT_FALSE(fs::exists(s.contactCopyPath()));
-    EXPECT_FALSE(fs::exists(s.contactCopyPath() + ".part"));
+    EXPECT_FALSE(fs::exists(s.copyFolder().contactsCopy()));
+    EXPECT_FALSE(fs::exists(s.copyFolder().contactsCopy() + ".part"));
     const auto& results = s.lastAcquisition()->lastResults();
     ASSERT_EQ(results.size(), 3u);
     EXPECT_FALSE(results[2].succeeded());
@@ -384,7 +384,7 @@ TEST_F(Acquisition, StopAndJoinEndsARunningAcquisitionAtOnce) {
     s.stopAndJoin();
     EXPECT_LT(Clock::now() - start, 2s);
     EXPECT_FALSE(s.workerRunning);
-    EXPECT_FALSE(s.copyExists());
+    EXPECT_FALSE(s.copyFolder().anyCopy());
 }
 
 } // namespace

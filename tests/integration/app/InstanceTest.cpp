@@ -3,6 +3,8 @@
 #include "platform/instance/InstanceGuard.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -35,6 +37,30 @@ bool guardHeld(const QString& socketName) {
     return held;
 }
 
+// A program folder of its own for the real program: a copy of the executable (its folder is
+// where it finds its settings) beside links to everything else of the built folder, and a
+// deploy.ini that keeps the update check and the web pages on loopback ports where nothing
+// answers.
+class ProgramCopy {
+public:
+    ProgramCopy() {
+        const QDir built(QStringLiteral(KESTROVA_PROGRAM_DIR));
+        for (const QString& name : built.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            if (name == QLatin1String("Kestrova"))
+                QFile::copy(built.filePath(name), dir.filePath(name));
+            else if (name != QLatin1String("deploy.ini"))
+                QFile::link(built.filePath(name), dir.filePath(name));
+        }
+        QFile ini(dir.filePath(QStringLiteral("deploy.ini")));
+        if (ini.open(QIODevice::WriteOnly))
+            ini.write(QStringLiteral("[Deploy]\nweb_host=127.0.0.1:%1\nupdate_host=127.0.0.1:%1\n")
+                          .arg(deadPort())
+                          .toLatin1());
+    }
+    QString program() const { return dir.filePath(QStringLiteral("Kestrova")); }
+    QTemporaryDir dir;
+};
+
 class KestrovaProcess {
 public:
     explicit KestrovaProcess(const QTemporaryDir& home) {
@@ -43,14 +69,11 @@ public:
         env.insert("HOME", home.path());
         env.insert("XDG_CACHE_HOME", home.path() + "/cache");
         env.insert("ADB_SERVER_SOCKET", QString("tcp:127.0.0.1:%1").arg(deadPort()));
-        env.insert("KAVRI_UPDATE_HOST", QString("127.0.0.1:%1").arg(deadPort()));
-        env.insert("KESTROVA_SHELL_LOG", home.path() + "/shell.log");
-        env.insert("KESTROVA_ACQUIRE_DELAY_MS", "0");
         env.remove("ANDROID_SERIAL");
         process.setProcessEnvironment(env);
         // A Kestrova left behind by a killed test would hold the guard for the next one.
         process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        process.setWorkingDirectory(KESTROVA_PROGRAM_DIR);
+        process.setWorkingDirectory(folder.dir.path());
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.setStandardOutputFile(QProcess::nullDevice());
     }
@@ -60,7 +83,8 @@ public:
             process.waitForFinished(5000);
         }
     }
-    void start() { process.start(QStringLiteral(KESTROVA_PROGRAM_DIR "/Kestrova"), {}); }
+    void start() { process.start(folder.program(), {}); }
+    ProgramCopy folder;
     QProcess process;
 };
 
