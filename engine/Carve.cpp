@@ -1,9 +1,13 @@
 #include "engine/Carve.h"
 
 #include "engine/DbFile.h"
+#include "engine/PageLayout.h"
+#include "engine/PageMap.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -33,9 +37,11 @@ void ScratchBuffer::loadBytes(const uint8_t* bytes, int64_t len) {
 }
 
 CarveStart freeblockCarveStart(int64_t freeblockSize, uint8_t b) {
+    // Past the freeblock header; a header-length byte is skipped too.
+    constexpr int64_t kHeader = layout::kFreeblockHeaderSize;
     if (b < 7)
-        return {4, freeblockSize - 4};
-    return {5, freeblockSize - 5};
+        return {kHeader, freeblockSize - kHeader};
+    return {kHeader + 1, freeblockSize - kHeader - 1};
 }
 
 namespace {
@@ -232,8 +238,9 @@ void carveContactFreeblock(ByteView buf, int64_t L, int P, int Q, int C, CarvedC
             out.add(r.values[0], r.values[1]);
         // The four bytes after a record are the next cell's payload-length and rowid
         // varints; the byte after them is a serial type when below C, else the header length.
-        const uint8_t x = buf.at(E + 4);
-        p = x < C ? E + 4 : E + 5;
+        const int64_t next = E + layout::kCellPrefixSize;
+        const uint8_t x = buf.at(next);
+        p = x < C ? next : next + 1;
         if (p >= L)
             return;
     }
@@ -292,8 +299,9 @@ void carveSmsFreeblock(ByteView buf, int64_t L, int A, int P, int B, int C,
             out.push_back(CarvedMessage{std::string(r.values[0]), std::string(r.values[1]),
                                         std::string(r.values[2])});
         // Unlike the contacts carver, a byte equal to C still counts as a serial type here.
-        const uint8_t x = buf.at(E + 4);
-        p = x <= C ? E + 4 : E + 5;
+        const int64_t next = E + layout::kCellPrefixSize;
+        const uint8_t x = buf.at(next);
+        p = x <= C ? next : next + 1;
         if (p >= L)
             return;
     }
@@ -327,6 +335,192 @@ void carveSmsArea(ByteView buf, int64_t S, int A, int P, int B, int C, int bodyC
         const int64_t T = walk.total();
         g += (T < S && T > 0) ? T : 1;
     }
+}
+
+LeafCarver::LeafCarver(const DbFile& file, int32_t pageSize)
+    : file_(file), pageSize_(pageSize), passed_(static_cast<size_t>(pageSize), 0) {}
+
+const std::vector<uint32_t>& LeafCarver::freeblockChain(uint32_t page) {
+    using namespace layout;
+    ++chainNumber_;
+    chain_.clear();
+    const int64_t start = pagePosition(page, pageSize_);
+    uint32_t f = file_.readU16(start + kFirstFreeblock);
+    while (f != 0) {
+        if (static_cast<int64_t>(f) + kFreeblockHeaderSize > pageSize_ ||
+            passed_[f] == chainNumber_)
+            break;
+        passed_[f] = chainNumber_;
+        chain_.push_back(f);
+        f = file_.readU16(start + f + kFreeblockNext);
+    }
+    return chain_;
+}
+
+template <typename Carve> void LeafCarver::forEachFreeblock(uint32_t page, Carve carve) {
+    using namespace layout;
+    const int64_t start = pagePosition(page, pageSize_);
+    // The page's bytes where the file keeps them loaded; a freeblock whose carve reaches past
+    // the page is read through the file.
+    const uint8_t* inPage = file_.view(start, pageSize_);
+    for (uint32_t f : freeblockChain(page)) {
+        const bool headerInPage =
+            inPage != nullptr && int64_t{f} + kFreeblockHeaderSize + 1 <= pageSize_;
+        const int64_t size = headerInPage ? DbFile::loadU16(inPage + f + kFreeblockSize)
+                                          : file_.readU16(start + f + kFreeblockSize);
+        const uint8_t b =
+            headerInPage ? inPage[f + kFreeblockHeaderSize]
+                         : static_cast<uint8_t>(file_.readU8(start + f + kFreeblockHeaderSize));
+        const CarveStart cs = freeblockCarveStart(size, b);
+        if (cs.length <= 0)
+            continue;
+        // A record is only taken when it ends within the L bytes, and bytes past them read as
+        // zero, so the bytes can be carved where the file keeps them.
+        if (headerInPage && int64_t{f} + cs.offset + cs.length <= pageSize_) {
+            carve(ByteView{inPage + f + cs.offset, cs.length}, cs.length);
+        } else if (const uint8_t* bytes = file_.view(start + f + cs.offset, cs.length)) {
+            carve(ByteView{bytes, cs.length}, cs.length);
+        } else {
+            scratch_.load(file_, start + f + cs.offset, cs.length);
+            carve(scratch_.view(), cs.length);
+        }
+    }
+}
+
+template <typename Carve> void LeafCarver::unallocatedArea(uint32_t page, Carve carve) {
+    using namespace layout;
+    // The area lies between the cell pointer array and the cell content area.
+    const int64_t start = pagePosition(page, pageSize_);
+    const int64_t cells = file_.readU16(start + kCellCount);
+    const int64_t contentStart = contentStartFromField(file_.readU16(start + kContentStart));
+    const int64_t areaStart = kLeafHeaderSize + kCellPointerSize * cells;
+    const int64_t length = contentStart - areaStart;
+    if (length <= 0)
+        return;
+    scratch_.load(file_, start + areaStart, length);
+    carve(scratch_.view(), length);
+}
+
+void LeafCarver::carveContacts(uint32_t page, const ContactColumns& c,
+                               CarvedContacts& freeblockRows, CarvedContacts& areaRows) {
+    forEachFreeblock(page, [&](ByteView bytes, int64_t L) {
+        carveContactFreeblock(bytes, L, c.rawContactId, c.data1, c.count, freeblockRows);
+    });
+    unallocatedArea(page, [&](ByteView bytes, int64_t A) {
+        carveContactArea(bytes, A, c.rawContactId, c.data1, c.count, c.data1, areaRows);
+    });
+}
+
+void LeafCarver::carveMessages(uint32_t page, const MessageColumns& c,
+                               std::vector<CarvedMessage>& freeblockRows,
+                               std::vector<CarvedMessage>& areaRows) {
+    forEachFreeblock(page, [&](ByteView bytes, int64_t L) {
+        carveSmsFreeblock(bytes, L, c.address, c.person, c.body, c.count, freeblockRows);
+    });
+    unallocatedArea(page, [&](ByteView bytes, int64_t S) {
+        carveSmsArea(bytes, S, c.address, c.person, c.body, c.count, c.body, areaRows);
+    });
+}
+
+namespace {
+
+bool validColumns(int count, std::initializer_list<int> positions) {
+    if (count < 1)
+        return false;
+    for (int p : positions) {
+        if (p < 0 || p >= count)
+            return false;
+    }
+    return true;
+}
+
+void appendRows(CarvedContacts& to, const CarvedContacts& from, size_t begin, size_t end) {
+    to.append(from, begin, end);
+}
+
+void appendRows(std::vector<CarvedMessage>& to, const std::vector<CarvedMessage>& from,
+                size_t begin, size_t end) {
+    to.insert(to.end(), from.begin() + static_cast<ptrdiff_t>(begin),
+              from.begin() + static_cast<ptrdiff_t>(end));
+}
+
+// Where one carved leaf's rows lie in the freeblock rows and in the area rows.
+struct CarvedLeaf {
+    uint32_t page;
+    size_t freeblockBegin, freeblockEnd;
+    size_t areaBegin, areaEnd;
+};
+
+// Walks the table's b-tree and carves each leaf once with `carveLeaf(page, freeblockRows,
+// areaRows)`, then puts the rows into the order carveContactTable gives.
+template <typename Rows, typename CarveLeaf>
+Rows carveTable(const DbFile& file, int32_t pageSize, int64_t root, CarveLeaf carveLeaf) {
+    // Leaves come level by level, each level in page order; in a sound tree all leaves lie on
+    // one level and their rows come in page order already.
+    TreeWalk walk(file, pageSize, root);
+    std::vector<uint32_t> leafPages;
+    std::vector<bool> carved(static_cast<size_t>(file.size() / pageSize + 2), false);
+    std::vector<CarvedLeaf> leaves;
+    Rows rows, areaRows;
+    uint32_t page;
+    while (walk.next(page)) {
+        leafPages.push_back(page);
+        if (carved[page])
+            continue; // a leaf reached again gives the rows of its first visit
+        carved[page] = true;
+        CarvedLeaf leaf{page, rows.size(), 0, areaRows.size(), 0};
+        carveLeaf(page, rows, areaRows);
+        leaf.freeblockEnd = rows.size();
+        leaf.areaEnd = areaRows.size();
+        leaves.push_back(leaf);
+    }
+
+    const auto byPage = [](const CarvedLeaf& a, const CarvedLeaf& b) { return a.page < b.page; };
+    if (!std::is_sorted(leaves.begin(), leaves.end(), byPage)) {
+        // Leaves on several levels of a damaged tree: freeblock rows into page order.
+        std::stable_sort(leaves.begin(), leaves.end(), byPage);
+        Rows ordered;
+        for (const CarvedLeaf& leaf : leaves)
+            appendRows(ordered, rows, leaf.freeblockBegin, leaf.freeblockEnd);
+        rows = std::move(ordered);
+    }
+    // Then the area rows, once for every time a leaf was reached.
+    std::sort(leafPages.begin(), leafPages.end());
+    size_t k = 0;
+    for (uint32_t listed : leafPages) {
+        while (k < leaves.size() && leaves[k].page < listed)
+            ++k;
+        if (k < leaves.size())
+            appendRows(rows, areaRows, leaves[k].areaBegin, leaves[k].areaEnd);
+    }
+    return rows;
+}
+
+} // namespace
+
+CarvedContacts carveContactTable(const DbFile& file, int32_t pageSize, int64_t root,
+                                 const ContactColumns& c) {
+    if (!validColumns(c.count, {c.rawContactId, c.data1}))
+        return {};
+    LeafCarver carver(file, pageSize);
+    return carveTable<CarvedContacts>(
+        file, pageSize, root,
+        [&](uint32_t page, CarvedContacts& freeblockRows, CarvedContacts& areaRows) {
+            carver.carveContacts(page, c, freeblockRows, areaRows);
+        });
+}
+
+std::vector<CarvedMessage> carveMessageTable(const DbFile& file, int32_t pageSize, int64_t root,
+                                             const MessageColumns& c) {
+    if (!validColumns(c.count, {c.address, c.person, c.body}))
+        return {};
+    LeafCarver carver(file, pageSize);
+    return carveTable<std::vector<CarvedMessage>>(
+        file, pageSize, root,
+        [&](uint32_t page, std::vector<CarvedMessage>& freeblockRows,
+            std::vector<CarvedMessage>& areaRows) {
+            carver.carveMessages(page, c, freeblockRows, areaRows);
+        });
 }
 
 } // namespace kestrova::engine

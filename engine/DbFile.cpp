@@ -34,36 +34,23 @@ bool DbFile::open(const std::string& path) {
 void DbFile::close() {
     block_.base = -1;
     block_.length = 0;
-    block_.pageShift = 0;
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
     size_ = 0;
 }
 
-DbFile::Block& DbFile::emptyBlock() const {
-    if (block_.data.data() == nullptr)
-        block_.data = LargeBlock(static_cast<size_t>(kBlockSize));
-    block_.base = -1;
-    block_.pageShift = 0;
-    return block_;
-}
-
-const DbFile::Block* DbFile::blockFor(int64_t pos, int64_t len) const {
-    const int64_t base = pos - pos % kBlockSize;
-    if (pos + len > base + kBlockSize)
+const uint8_t* DbFile::atHand(int64_t pos, int64_t len) const {
+    const Block& b = block_;
+    if (b.base < 0 || len <= 0 || pos < b.base || len > b.length || pos - b.base > b.length - len)
         return nullptr;
-    if (holds(block_, pos, len))
-        return &block_;
-    // A block read page by page serves only its pages, and once pages are loaded for a pass,
-    // whole blocks are no longer read: a read elsewhere (a damaged page can point past its end)
-    // goes to the file instead of replacing them.
-    if (block_.base == base || block_.pageShift != 0)
-        return nullptr;
-    Block& b = emptyBlock();
-    b.length = preadFully(fd_, base, b.data.data(), std::min(kBlockSize, size_ - base));
-    b.base = base;
-    return &b;
+    const int64_t first = (pos - b.base) >> b.pageShift;
+    const int64_t last = (pos - b.base + len - 1) >> b.pageShift;
+    for (int64_t k = first; k <= last; ++k) {
+        if (((b.pages[static_cast<size_t>(k >> 6)] >> (k & 63)) & 1) == 0)
+            return nullptr;
+    }
+    return b.data.data() + (pos - b.base);
 }
 
 void DbFile::loadPages(const std::vector<int64_t>& positions, int64_t pageBytes) const {
@@ -73,9 +60,12 @@ void DbFile::loadPages(const std::vector<int64_t>& positions, int64_t pageBytes)
     const int64_t base = positions.front() - positions.front() % kBlockSize;
     if (base >= size_)
         return;
-    Block& v = emptyBlock();
+    Block& v = block_;
+    if (v.data.data() == nullptr)
+        v.data = LargeBlock(static_cast<size_t>(kBlockSize));
     v.base = base;
     v.length = std::min(kBlockSize, size_ - base);
+    v.pageShift = 0;
     while ((int64_t{1} << v.pageShift) < pageBytes)
         ++v.pageShift;
     v.pages.assign(static_cast<size_t>((kBlockSize >> v.pageShift) / 64 + 1), 0);
@@ -107,11 +97,10 @@ void DbFile::loadPages(const std::vector<int64_t>& positions, int64_t pageBytes)
     }
 }
 
-int64_t DbFile::read(int64_t pos, uint8_t* dst, int64_t len, bool cached) const {
+int64_t DbFile::readAt(int64_t pos, uint8_t* dst, int64_t len) const {
     if (len <= 0)
         return 0;
-    // Most reads fall inside the block in memory.
-    if (const uint8_t* p = cached ? atHand(pos, len) : nullptr) {
+    if (const uint8_t* p = atHand(pos, len)) {
         std::memcpy(dst, p, static_cast<size_t>(len));
         return len;
     }
@@ -124,34 +113,19 @@ int64_t DbFile::read(int64_t pos, uint8_t* dst, int64_t len, bool cached) const 
     if (lead > 0)
         std::memset(dst, 0, static_cast<size_t>(lead));
     const int64_t from = pos + lead;
-    const int64_t n = std::min(len - lead, size_ - from);
-    int64_t got;
-    const Block* b = cached && n <= 65536 ? blockFor(from, n) : nullptr;
-    if (b != nullptr) {
-        got = std::clamp<int64_t>(b->base + b->length - from, 0, n);
-        std::memcpy(dst + lead, b->data.data() + (from - b->base), static_cast<size_t>(got));
-    } else {
-        got = preadFully(fd_, from, dst + lead, n);
-    }
+    const int64_t got = preadFully(fd_, from, dst + lead, std::min(len - lead, size_ - from));
     if (lead + got < len)
         std::memset(dst + lead + got, 0, static_cast<size_t>(len - lead - got));
     return got;
 }
 
-const uint8_t* DbFile::view(int64_t pos, int64_t len) const {
-    if (fd_ < 0 || pos < 0 || len < 0 || len > kBlockSize || pos + len > size_)
-        return nullptr;
-    const Block* b = blockFor(pos, len);
-    return b != nullptr ? b->data.data() + (pos - b->base) : nullptr;
-}
-
-uint32_t DbFile::readU8Slow(int64_t pos) const {
+uint32_t DbFile::readU8(int64_t pos) const {
     uint8_t b = 0;
     readAt(pos, &b, 1);
     return b;
 }
 
-uint32_t DbFile::readU16Slow(int64_t pos) const {
+uint32_t DbFile::readU16(int64_t pos) const {
     uint8_t b[2];
     readAt(pos, b, 2);
     return loadU16(b);
