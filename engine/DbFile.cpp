@@ -1,5 +1,7 @@
 #include "engine/DbFile.h"
 
+#include "engine/PageLayout.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -8,6 +10,26 @@
 #include <unistd.h>
 
 namespace kestrova::engine {
+
+namespace {
+
+// Reads `len` bytes at `pos` of `fd` into `dst`, retrying after interruptions and short
+// reads; returns the bytes read, fewer only at the end of the file or on an error.
+int64_t preadFully(int fd, int64_t pos, uint8_t* dst, int64_t len) {
+    int64_t got = 0;
+    while (got < len) {
+        const ssize_t r =
+            ::pread(fd, dst + got, static_cast<size_t>(len - got), static_cast<off_t>(pos + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += r;
+    }
+    return got;
+}
+
+} // namespace
 
 DbFile::~DbFile() {
     close();
@@ -54,7 +76,7 @@ const uint8_t* DbFile::atHand(int64_t pos, int64_t len) const {
 }
 
 void DbFile::loadPages(const std::vector<int64_t>& positions, int64_t pageBytes) const {
-    if (fd_ < 0 || positions.empty() || positions.front() < 0 || pageBytes < 512 ||
+    if (fd_ < 0 || positions.empty() || positions.front() < 0 || pageBytes < layout::kMinPageSize ||
         pageBytes > kBlockSize || (pageBytes & (pageBytes - 1)) != 0)
         return;
     const int64_t base = positions.front() - positions.front() % kBlockSize;
@@ -69,30 +91,22 @@ void DbFile::loadPages(const std::vector<int64_t>& positions, int64_t pageBytes)
     while ((int64_t{1} << v.pageShift) < pageBytes)
         ++v.pageShift;
     v.pages.assign(static_cast<size_t>((kBlockSize >> v.pageShift) / 64 + 1), 0);
-    // Pages next to each other are read in one piece. Through a ring a read of its own costs
-    // less than reading a page that is not wanted; with a system call per read, reading the
-    // page between two wanted ones costs less.
-    const int64_t gap = reader_.batchesCheaply() ? 0 : pageBytes;
-    ranges_.clear();
     size_t i = 0;
     while (i < positions.size()) {
         const int64_t from = positions[i];
         if (from < base || from >= base + v.length)
             break;
+        // The run of pages from here with gaps of at most one page, read in one piece.
         int64_t to = from + pageBytes;
         ++i;
-        while (i < positions.size() && positions[i] >= to - pageBytes && positions[i] <= to + gap &&
-               positions[i] < base + v.length) {
+        while (i < positions.size() && positions[i] >= to - pageBytes &&
+               positions[i] <= to + pageBytes && positions[i] < base + v.length) {
             to = std::max(to, positions[i] + pageBytes);
             ++i;
         }
         to = std::min(to, base + v.length);
-        ranges_.push_back({from, v.data.data() + (from - base), to - from, 0});
-    }
-    reader_.read(fd_, ranges_);
-    for (const BatchReader::Range& g : ranges_) {
-        const int64_t end = g.pos + g.got;
-        for (int64_t k = (g.pos - base) >> v.pageShift; (k << v.pageShift) < end - base; ++k)
+        const int64_t end = from + preadFully(fd_, from, v.data.data() + (from - base), to - from);
+        for (int64_t k = (from - base) >> v.pageShift; (k << v.pageShift) < end - base; ++k)
             v.pages[static_cast<size_t>(k >> 6)] |= uint64_t{1} << (k & 63);
     }
 }

@@ -6,7 +6,6 @@
 // the file. Bytes outside the file read as zero.
 #pragma once
 
-#include "engine/BatchRead.h"
 #include "engine/LargeBlock.h"
 
 #include <cstdint>
@@ -35,7 +34,8 @@ public:
     const uint8_t* view(int64_t pos, int64_t len) const { return atHand(pos, len); }
 
     // Reads the pages of `pageBytes` bytes at `positions` (ascending, all in one block) into
-    // memory in place of the pages loaded before, in one batch of reads.
+    // memory in place of the pages loaded before. Pages one apart are read together with the
+    // page between: one system call costs more than reading a page that is not wanted.
     void loadPages(const std::vector<int64_t>& positions, int64_t pageBytes) const;
 
     // Small big-endian reads.
@@ -67,8 +67,6 @@ private:
     int fd_ = -1;
     int64_t size_ = 0;
     mutable Block block_;
-    mutable BatchReader reader_;
-    mutable std::vector<BatchReader::Range> ranges_;
 };
 
 } // namespace kestrova::engine
