@@ -1,13 +1,14 @@
 #include "engine/Carve.h"
 
 #include "engine/DbFile.h"
+#include "engine/PageLayout.h"
+#include "engine/PageMap.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <initializer_list>
+#include <utility>
 
 namespace kestrova::engine {
 
@@ -33,9 +34,11 @@ void ScratchBuffer::loadBytes(const uint8_t* bytes, int64_t len) {
 }
 
 CarveStart freeblockCarveStart(int64_t freeblockSize, uint8_t b) {
-    if (b < 7)
-        return {4, freeblockSize - 4};
-    return {5, freeblockSize - 5};
+    // Past the freeblock header; a header-length byte is skipped too.
+    constexpr int64_t kHeader = layout::kFreeblockHeaderSize;
+    if (b < kLastNumericSerialType)
+        return {kHeader, freeblockSize - kHeader};
+    return {kHeader + 1, freeblockSize - kHeader - 1};
 }
 
 namespace {
@@ -60,68 +63,6 @@ template <int N> struct FreeblockRecord {
     std::string_view values[N];
 };
 
-#if defined(__SSE2__)
-// The widths of a record header's one-byte serial types, 16 at a time: a type t of 12 or more
-// is (t - 12) / 2 bytes wide, the types below 12 have fixed widths.
-class WideWidths {
-public:
-    // Reads the first C types at t; false when there are more than 64 or the 16-byte chunks
-    // that hold them are not all readable.
-    bool load(const uint8_t* t, int64_t readable, int C) {
-        chunks_ = (C + 15) / 16;
-        if (C > 64 || readable < 16 * chunks_)
-            return false;
-        __m128i any = _mm_setzero_si128();
-        for (int c = 0; c < chunks_; ++c) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * c));
-            any = _mm_or_si128(any, _mm_and_si128(x, firstBytes(C - 16 * c)));
-            widths_[c] = widthsOf(x);
-        }
-        high_ = _mm_movemask_epi8(any) != 0;
-        return true;
-    }
-    // Whether a type has its top bit set (a type of more than one byte); the widths are then
-    // of no use.
-    bool high() const { return high_; }
-    // The sum of the widths of the first n types.
-    int64_t prefix(int n) const {
-        __m128i sum = _mm_setzero_si128();
-        for (int c = 0; c < chunks_ && 16 * c < n; ++c)
-            sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_and_si128(widths_[c], firstBytes(n - 16 * c)),
-                                                  _mm_setzero_si128()));
-        return _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
-    }
-
-private:
-    // All ones in the first k bytes (k clamped to 0..16).
-    static __m128i firstBytes(int k) {
-        alignas(16) static constexpr uint8_t kOnesThenZeros[32] = {
-            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,
-            0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
-        k = std::clamp(k, 0, 16);
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kOnesThenZeros + 16 - k));
-    }
-    static __m128i widthsOf(__m128i x) {
-        // 12 and above: (t - 12) >> 1, shifted within 16-bit lanes and masked to the byte.
-        const __m128i ge12 = _mm_cmpgt_epi8(x, _mm_set1_epi8(11));
-        const __m128i big =
-            _mm_and_si128(_mm_and_si128(_mm_srli_epi16(_mm_sub_epi8(x, _mm_set1_epi8(12)), 1),
-                                        _mm_set1_epi8(0x7F)),
-                          ge12);
-        // 0 to 4: t; 5: 6; 6 and 7: 8; 8 to 11: 0.
-        const __m128i upTo4 = _mm_and_si128(x, _mm_cmplt_epi8(x, _mm_set1_epi8(5)));
-        const __m128i five = _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(5)), _mm_set1_epi8(6));
-        const __m128i sixSeven = _mm_and_si128(
-            _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(1)), _mm_set1_epi8(7)), _mm_set1_epi8(8));
-        return _mm_or_si128(_mm_or_si128(big, upTo4), _mm_or_si128(five, sixSeven));
-    }
-    __m128i widths_[4];
-    int chunks_ = 0;
-    bool high_ = false;
-};
-#endif
-
 // Walks the record at p. Most records have one-byte serial types only: those are summed at
 // once (the running end only grows, so the checks after every column reduce to the checks
 // after the last two); any other record goes through the column walk.
@@ -135,44 +76,31 @@ FreeblockRecord<N> walkFreeblockRecord(ByteView buf, int64_t p, int64_t L, int C
     if (targetsInRecord && p >= 0 && p + C <= buf.size) {
         const uint8_t* t = buf.data + p;
         const auto& width = kSingleByteWidths.width;
-        uint32_t high = 0;
+        // The targets in column order: the running sum of widths passes each of them once.
+        int order[N];
+        for (int k = 0; k < N; ++k) {
+            int at = k;
+            while (at > 0 && targets[order[at - 1]] > targets[k]) {
+                order[at] = order[at - 1];
+                --at;
+            }
+            order[at] = k;
+        }
+        // `high` collects the types' top bits: a type of more than one byte rules the sums out.
+        uint32_t high = t[C - 1];
         int64_t widths = 0;
         int64_t offsets[N];
-#if defined(__SSE2__)
-        WideWidths wide;
-        if (wide.load(t, buf.size - p, C)) {
-            high = wide.high() ? 0x80 : 0;
-            if (high == 0) {
-                widths = wide.prefix(C - 1);
-                for (int k = 0; k < N; ++k)
-                    offsets[k] = wide.prefix(targets[k]);
-            }
-        } else
-#endif
-        {
-            // The targets in column order: the running sum of widths passes each of them once.
-            int order[N];
-            for (int k = 0; k < N; ++k) {
-                int at = k;
-                while (at > 0 && targets[order[at - 1]] > targets[k]) {
-                    order[at] = order[at - 1];
-                    --at;
-                }
-                order[at] = k;
-            }
-            high = t[C - 1];
-            int j = 0;
-            for (int k = 0; k < N; ++k) {
-                for (; j < targets[order[k]]; ++j) {
-                    high |= t[j];
-                    widths += width[t[j] & 0x7F];
-                }
-                offsets[order[k]] = widths;
-            }
-            for (; j < C - 1; ++j) {
+        int j = 0;
+        for (int k = 0; k < N; ++k) {
+            for (; j < targets[order[k]]; ++j) {
                 high |= t[j];
                 widths += width[t[j] & 0x7F];
             }
+            offsets[order[k]] = widths;
+        }
+        for (; j < C - 1; ++j) {
+            high |= t[j];
+            widths += width[t[j] & 0x7F];
         }
         if ((high & 0x80) == 0) {
             if (C > 1 && p + (C - 1) + widths >= L)
@@ -232,8 +160,9 @@ void carveContactFreeblock(ByteView buf, int64_t L, int P, int Q, int C, CarvedC
             out.add(r.values[0], r.values[1]);
         // The four bytes after a record are the next cell's payload-length and rowid
         // varints; the byte after them is a serial type when below C, else the header length.
-        const uint8_t x = buf.at(E + 4);
-        p = x < C ? E + 4 : E + 5;
+        const int64_t next = E + layout::kCellPrefixSize;
+        const uint8_t x = buf.at(next);
+        p = x < C ? next : next + 1;
         if (p >= L)
             return;
     }
@@ -244,21 +173,21 @@ void carveContactArea(ByteView buf, int64_t A, int P, int Q, int C, int K, Carve
         return;
     const int targets[2] = {P, Q};
     int64_t g = 0;
-    int64_t small = 0; // the bytes from g up to here are all 7 or less
+    int64_t small = 0; // the bytes from g up to here are all numeric serial types
     while (g < A) {
         if (g + K >= A)
             break;
-        // A candidate needs K bytes of 7 or less at g. A larger byte among them rules out
+        // A candidate needs K numeric serial types at g. A larger byte among them rules out
         // every start up to it as well, so the scan goes on after it.
         small = std::max(small, g);
-        while (small < g + K && buf.at(small) <= 7)
+        while (small < g + K && buf.at(small) <= kLastNumericSerialType)
             ++small;
         if (small < g + K) {
             g = small + 1;
             continue;
         }
         if (checkDataType(buf.at(g + K)) != kClassText) {
-            // When the eight bytes from g + K on are all 7 or less, none of them is a text
+            // When the eight bytes from g + K on are all numeric types, none of them is a text
             // type, and the next eight starts fail alike (zeroed stretches are common).
             uint64_t word = ~uint64_t{0};
             if (g + K + 8 <= buf.size)
@@ -292,8 +221,9 @@ void carveSmsFreeblock(ByteView buf, int64_t L, int A, int P, int B, int C,
             out.push_back(CarvedMessage{std::string(r.values[0]), std::string(r.values[1]),
                                         std::string(r.values[2])});
         // Unlike the contacts carver, a byte equal to C still counts as a serial type here.
-        const uint8_t x = buf.at(E + 4);
-        p = x <= C ? E + 4 : E + 5;
+        const int64_t next = E + layout::kCellPrefixSize;
+        const uint8_t x = buf.at(next);
+        p = x <= C ? next : next + 1;
         if (p >= L)
             return;
     }
@@ -303,17 +233,22 @@ void carveSmsArea(ByteView buf, int64_t S, int A, int P, int B, int C, int bodyC
                   std::vector<CarvedMessage>& out) {
     if (S <= 0 || C < 1 || bodyColumn < 0)
         return;
+    // A candidate's serial types: numeric ones at 0 and 1, a text type at the address's usual
+    // position 2, numeric ones from 3 to 9, and a text type at the body's position; the bytes
+    // between 9 and the body are not tested. A candidate needs 12 bytes of the area.
+    constexpr int kAddressAt = 2;
+    constexpr int kLastNumericAt = 9;
+    constexpr int64_t kCandidateBytes = 12;
+    const auto numeric = [&](int64_t i) { return buf.at(i) <= kLastNumericSerialType; };
     const int targets[3] = {A, P, B};
     int64_t g = 0;
     while (g < S) {
-        if (g + 11 >= S)
+        if (S - g < kCandidateBytes)
             break;
         bool ok =
-            buf.at(g) <= 7 && buf.at(g + 1) <= 7 && checkDataType(buf.at(g + 2)) == kClassText;
-        for (int i = 3; ok && i <= 9; ++i)
-            ok = buf.at(g + i) <= 7;
-        // The address is always tested at position 2 and the body at its own position; the
-        // bytes in between are not tested.
+            numeric(g) && numeric(g + 1) && checkDataType(buf.at(g + kAddressAt)) == kClassText;
+        for (int i = kAddressAt + 1; ok && i <= kLastNumericAt; ++i)
+            ok = numeric(g + i);
         if (!ok || checkDataType(buf.at(g + bodyColumn)) != kClassText) {
             ++g;
             continue;
@@ -327,6 +262,192 @@ void carveSmsArea(ByteView buf, int64_t S, int A, int P, int B, int C, int bodyC
         const int64_t T = walk.total();
         g += (T < S && T > 0) ? T : 1;
     }
+}
+
+LeafCarver::LeafCarver(const DbFile& file, int32_t pageSize)
+    : file_(file), pageSize_(pageSize), passed_(static_cast<size_t>(pageSize), 0) {}
+
+const std::vector<uint32_t>& LeafCarver::freeblockChain(uint32_t page) {
+    using namespace layout;
+    ++chainNumber_;
+    chain_.clear();
+    const int64_t start = pagePosition(page, pageSize_);
+    uint32_t f = file_.readU16(start + kFirstFreeblock);
+    while (f != 0) {
+        if (static_cast<int64_t>(f) + kFreeblockHeaderSize > pageSize_ ||
+            passed_[f] == chainNumber_)
+            break;
+        passed_[f] = chainNumber_;
+        chain_.push_back(f);
+        f = file_.readU16(start + f + kFreeblockNext);
+    }
+    return chain_;
+}
+
+template <typename Carve> void LeafCarver::forEachFreeblock(uint32_t page, Carve carve) {
+    using namespace layout;
+    const int64_t start = pagePosition(page, pageSize_);
+    // The page's bytes where the file keeps them loaded; a freeblock whose carve reaches past
+    // the page is read through the file.
+    const uint8_t* inPage = file_.view(start, pageSize_);
+    for (uint32_t f : freeblockChain(page)) {
+        const bool headerInPage =
+            inPage != nullptr && int64_t{f} + kFreeblockHeaderSize + 1 <= pageSize_;
+        const int64_t size = headerInPage ? DbFile::loadU16(inPage + f + kFreeblockSize)
+                                          : file_.readU16(start + f + kFreeblockSize);
+        const uint8_t b =
+            headerInPage ? inPage[f + kFreeblockHeaderSize]
+                         : static_cast<uint8_t>(file_.readU8(start + f + kFreeblockHeaderSize));
+        const CarveStart cs = freeblockCarveStart(size, b);
+        if (cs.length <= 0)
+            continue;
+        // A record is only taken when it ends within the L bytes, and bytes past them read as
+        // zero, so the bytes can be carved where the file keeps them.
+        if (headerInPage && int64_t{f} + cs.offset + cs.length <= pageSize_) {
+            carve(ByteView{inPage + f + cs.offset, cs.length}, cs.length);
+        } else if (const uint8_t* bytes = file_.view(start + f + cs.offset, cs.length)) {
+            carve(ByteView{bytes, cs.length}, cs.length);
+        } else {
+            scratch_.load(file_, start + f + cs.offset, cs.length);
+            carve(scratch_.view(), cs.length);
+        }
+    }
+}
+
+template <typename Carve> void LeafCarver::unallocatedArea(uint32_t page, Carve carve) {
+    using namespace layout;
+    // The area lies between the cell pointer array and the cell content area.
+    const int64_t start = pagePosition(page, pageSize_);
+    const int64_t cells = file_.readU16(start + kCellCount);
+    const int64_t contentStart = contentStartFromField(file_.readU16(start + kContentStart));
+    const int64_t areaStart = kLeafHeaderSize + kCellPointerSize * cells;
+    const int64_t length = contentStart - areaStart;
+    if (length <= 0)
+        return;
+    scratch_.load(file_, start + areaStart, length);
+    carve(scratch_.view(), length);
+}
+
+void LeafCarver::carveContacts(uint32_t page, const ContactColumns& c,
+                               CarvedContacts& freeblockRows, CarvedContacts& areaRows) {
+    forEachFreeblock(page, [&](ByteView bytes, int64_t L) {
+        carveContactFreeblock(bytes, L, c.rawContactId, c.data1, c.count, freeblockRows);
+    });
+    unallocatedArea(page, [&](ByteView bytes, int64_t A) {
+        carveContactArea(bytes, A, c.rawContactId, c.data1, c.count, c.data1, areaRows);
+    });
+}
+
+void LeafCarver::carveMessages(uint32_t page, const MessageColumns& c,
+                               std::vector<CarvedMessage>& freeblockRows,
+                               std::vector<CarvedMessage>& areaRows) {
+    forEachFreeblock(page, [&](ByteView bytes, int64_t L) {
+        carveSmsFreeblock(bytes, L, c.address, c.person, c.body, c.count, freeblockRows);
+    });
+    unallocatedArea(page, [&](ByteView bytes, int64_t S) {
+        carveSmsArea(bytes, S, c.address, c.person, c.body, c.count, c.body, areaRows);
+    });
+}
+
+namespace {
+
+bool validColumns(int count, std::initializer_list<int> positions) {
+    if (count < 1)
+        return false;
+    for (int p : positions) {
+        if (p < 0 || p >= count)
+            return false;
+    }
+    return true;
+}
+
+void appendRows(CarvedContacts& to, const CarvedContacts& from, size_t begin, size_t end) {
+    to.append(from, begin, end);
+}
+
+void appendRows(std::vector<CarvedMessage>& to, const std::vector<CarvedMessage>& from,
+                size_t begin, size_t end) {
+    to.insert(to.end(), from.begin() + static_cast<ptrdiff_t>(begin),
+              from.begin() + static_cast<ptrdiff_t>(end));
+}
+
+// Where one carved leaf's rows lie in the freeblock rows and in the area rows.
+struct CarvedLeaf {
+    uint32_t page;
+    size_t freeblockBegin, freeblockEnd;
+    size_t areaBegin, areaEnd;
+};
+
+// Walks the table's b-tree and carves each leaf once with `carveLeaf(page, freeblockRows,
+// areaRows)`, then puts the rows into the order carveContactTable gives.
+template <typename Rows, typename CarveLeaf>
+Rows carveTable(const DbFile& file, int32_t pageSize, int64_t root, CarveLeaf carveLeaf) {
+    // Leaves come level by level, each level in page order; in a sound tree all leaves lie on
+    // one level and their rows come in page order already.
+    TreeWalk walk(file, pageSize, root);
+    std::vector<uint32_t> leafPages;
+    std::vector<bool> carved(static_cast<size_t>(file.size() / pageSize + 2), false);
+    std::vector<CarvedLeaf> leaves;
+    Rows rows, areaRows;
+    uint32_t page;
+    while (walk.next(page)) {
+        leafPages.push_back(page);
+        if (carved[page])
+            continue; // a leaf reached again gives the rows of its first visit
+        carved[page] = true;
+        CarvedLeaf leaf{page, rows.size(), 0, areaRows.size(), 0};
+        carveLeaf(page, rows, areaRows);
+        leaf.freeblockEnd = rows.size();
+        leaf.areaEnd = areaRows.size();
+        leaves.push_back(leaf);
+    }
+
+    const auto byPage = [](const CarvedLeaf& a, const CarvedLeaf& b) { return a.page < b.page; };
+    if (!std::is_sorted(leaves.begin(), leaves.end(), byPage)) {
+        // Leaves on several levels of a damaged tree: freeblock rows into page order.
+        std::stable_sort(leaves.begin(), leaves.end(), byPage);
+        Rows ordered;
+        for (const CarvedLeaf& leaf : leaves)
+            appendRows(ordered, rows, leaf.freeblockBegin, leaf.freeblockEnd);
+        rows = std::move(ordered);
+    }
+    // Then the area rows, once for every time a leaf was reached.
+    std::sort(leafPages.begin(), leafPages.end());
+    size_t k = 0;
+    for (uint32_t listed : leafPages) {
+        while (k < leaves.size() && leaves[k].page < listed)
+            ++k;
+        if (k < leaves.size())
+            appendRows(rows, areaRows, leaves[k].areaBegin, leaves[k].areaEnd);
+    }
+    return rows;
+}
+
+} // namespace
+
+CarvedContacts carveContactTable(const DbFile& file, int32_t pageSize, int64_t root,
+                                 const ContactColumns& c) {
+    if (!validColumns(c.count, {c.rawContactId, c.data1}))
+        return {};
+    LeafCarver carver(file, pageSize);
+    return carveTable<CarvedContacts>(
+        file, pageSize, root,
+        [&](uint32_t page, CarvedContacts& freeblockRows, CarvedContacts& areaRows) {
+            carver.carveContacts(page, c, freeblockRows, areaRows);
+        });
+}
+
+std::vector<CarvedMessage> carveMessageTable(const DbFile& file, int32_t pageSize, int64_t root,
+                                             const MessageColumns& c) {
+    if (!validColumns(c.count, {c.address, c.person, c.body}))
+        return {};
+    LeafCarver carver(file, pageSize);
+    return carveTable<std::vector<CarvedMessage>>(
+        file, pageSize, root,
+        [&](uint32_t page, std::vector<CarvedMessage>& freeblockRows,
+            std::vector<CarvedMessage>& areaRows) {
+            carver.carveMessages(page, c, freeblockRows, areaRows);
+        });
 }
 
 } // namespace kestrova::engine

@@ -1,5 +1,6 @@
-// Carvers: cut candidate rows of deleted records out of one freeblock or one unallocated
-// area that has been read into the scratch buffer.
+// Carvers: cut candidate rows of deleted records out of the free space of a table's leaf
+// pages: out of one freeblock or one unallocated area (the byte carvers below), and out of a
+// whole leaf page (LeafCarver, which finds its freeblocks and its area).
 //
 // Freeblock: SQLite overwrote the first four bytes of the freed cell (its payload-length and
 // rowid varints, as far as they reach) with the freeblock header: 2 bytes next offset,
@@ -15,7 +16,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace kestrova::engine {
@@ -74,5 +74,64 @@ void carveSmsFreeblock(ByteView buf, int64_t L, int A, int P, int B, int C,
 // `bodyColumn` is the position tested as the body's serial type in the candidate test.
 void carveSmsArea(ByteView buf, int64_t S, int A, int P, int B, int C, int bodyColumn,
                   std::vector<CarvedMessage>& out);
+
+// Positions of the carved columns in table `data` and their count.
+struct ContactColumns {
+    int rawContactId;
+    int data1;
+    int count;
+};
+
+// Positions of the carved columns in table `sms` and their count.
+struct MessageColumns {
+    int address;
+    int person;
+    int body;
+    int count;
+};
+
+// Carves leaf pages one at a time. The rows of a page's freeblocks (in chain order) and the
+// rows of its unallocated area are appended to two separate lists: a run puts every page's
+// freeblock rows before any area rows.
+class LeafCarver {
+public:
+    LeafCarver(const DbFile& file, int32_t pageSize);
+
+    // The offsets of the page's freeblocks in chain order. The chain ends at offset 0, at an
+    // offset whose 4-byte header would not lie inside the page, and at an offset it has
+    // already passed.
+    const std::vector<uint32_t>& freeblockChain(uint32_t page);
+
+    void carveContacts(uint32_t page, const ContactColumns& c, CarvedContacts& freeblockRows,
+                       CarvedContacts& areaRows);
+    void carveMessages(uint32_t page, const MessageColumns& c,
+                       std::vector<CarvedMessage>& freeblockRows,
+                       std::vector<CarvedMessage>& areaRows);
+
+private:
+    // Runs `carve(bytes, L)` on each freeblock of the page, skipping one whose carve length
+    // is not positive.
+    template <typename Carve> void forEachFreeblock(uint32_t page, Carve carve);
+    // Runs `carve(bytes, A)` on the page's unallocated area unless it is empty.
+    template <typename Carve> void unallocatedArea(uint32_t page, Carve carve);
+
+    const DbFile& file_;
+    int32_t pageSize_;
+    ScratchBuffer scratch_;
+    std::vector<uint32_t> chain_;
+    // Offsets the current chain has passed, marked with the chain's number, so that a looping
+    // chain ends without clearing a table for every page.
+    std::vector<uint32_t> passed_;
+    uint32_t chainNumber_ = 0;
+};
+
+// Carves a whole table: walks its b-tree from `root` down to its leaf pages and carves each
+// leaf once, while its page is loaded. The rows: every leaf's freeblock rows in ascending page
+// order, then the area rows of every leaf reached, in ascending page order, a leaf reached
+// twice giving them twice. Columns outside the column count carve nothing.
+CarvedContacts carveContactTable(const DbFile& file, int32_t pageSize, int64_t root,
+                                 const ContactColumns& c);
+std::vector<CarvedMessage> carveMessageTable(const DbFile& file, int32_t pageSize, int64_t root,
+                                             const MessageColumns& c);
 
 } // namespace kestrova::engine

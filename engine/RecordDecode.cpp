@@ -1,8 +1,5 @@
 #include "engine/RecordDecode.h"
 
-#include <algorithm>
-#include <cstring>
-
 namespace kestrova::engine {
 
 void ColumnWalk::stepSlow() {

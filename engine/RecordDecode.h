@@ -45,6 +45,10 @@ constexpr int32_t calculateDataWidth(uint32_t serialType) {
     return static_cast<int32_t>((serialType - 12 - (serialType & 1)) / 2);
 }
 
+// Serial types 0 to 7 are NULL, the integers and the float: the columns a carver expects
+// before a text column.
+constexpr uint32_t kLastNumericSerialType = 7;
+
 // Coarse class of a serial type: 1 integer (types 2 to 5), 2 BLOB, 3 float, 4 TEXT; any
 // other type (0, 1, 6, 8 to 12) is returned unchanged.
 constexpr int32_t kClassText = 4;
@@ -77,7 +81,6 @@ public:
     // Decodes the serial type of the next column and accounts for it.
     void step();
 
-    int columnsWalked() const { return column_; }
     // Bytes from the serial type of column 0 to the end of the walked columns' values.
     int64_t total() const { return total_; }
     // Start of the body, valid once every column has been walked.

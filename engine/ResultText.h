@@ -8,10 +8,9 @@
 #include "engine/Carve.h"
 #include "engine/PairRows.h"
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace kestrova::engine {

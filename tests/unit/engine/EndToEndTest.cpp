@@ -1,6 +1,8 @@
 // Whole runs on generated phones: the known deleted rows come back, nothing is written, and
 // damaged or missing files yield less, never a crash.
+#include "ReferenceSteps.h"
 #include "TestSupport.h"
+#include "engine/SqliteParse.h"
 #include "tools/samplephone/SamplePhone.h"
 
 #include <gtest/gtest.h>
@@ -88,29 +90,41 @@ INSTANTIATE_TEST_SUITE_P(Options, GeneratedPhone,
                                                    }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(GeneratedPhone, WindowedRunEqualsOnePassOverAllPages) {
-    // A database of several times the memory the file keeps, with rows in freeblocks and in
-    // unallocated areas: the run that walks and carves it block by block gives the same text,
-    // byte for byte, as the steps run once each over every page.
+class StepOrder : public testing::TestWithParam<PhoneCase> {};
+
+TEST_P(StepOrder, RunGivesTheTextOfTheStepsOneAfterAnother) {
     TempDir dir;
     Options o;
-    o.bulk = true;
-    o.contacts = 50000;
-    o.deletedContacts = 15000;
-    o.messages = 150000;
-    o.deletedMessages = 45000;
+    GetParam().setup(o);
     const Result r = makePhone(dir.path(), o);
-    const auto window = static_cast<uintmax_t>(kestrova::engine::DbFile::kBlockSize);
-    ASSERT_GT(fs::file_size(r.contactsPath), 2 * window);
-    ASSERT_GT(fs::file_size(r.smsPath), window);
     for (const bool contacts : {true, false}) {
-        SqliteParse whole(r.contactsPath, r.smsPath);
-        const std::string expected = SqliteParseTestAccess::runInOnePass(whole, contacts);
+        const std::string expected = referenceRun(r.contactsPath, r.smsPath, contacts);
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(run(r.contactsPath, r.smsPath, contacts ? ePaserContacts : ePaserSms), expected)
             << (contacts ? "contacts" : "messages");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, StepOrder,
+    testing::Values(PhoneCase{"RecentOrder", [](Options&) {}},
+                    PhoneCase{"OldOrderFormat4",
+                              [](Options& o) {
+                                  o.oldDataOrder = true;
+                                  o.schemaFormat = 4;
+                              }},
+                    PhoneCase{"SmallPages", [](Options& o) { o.pageSize = 1024; }},
+                    PhoneCase{"LargePages", [](Options& o) { o.pageSize = 65536; }},
+                    // Files of several blocks of loaded pages, carved block by block.
+                    PhoneCase{"ManyBlocks",
+                              [](Options& o) {
+                                  o.bulk = true;
+                                  o.contacts = 50000;
+                                  o.deletedContacts = 15000;
+                                  o.messages = 150000;
+                                  o.deletedMessages = 45000;
+                              }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GeneratedPhone, MessagesGetTheNameOfTheLiveContact) {
     // A live contact whose number is stored as digits, messaged from "+86" and that number.

@@ -1,15 +1,23 @@
-// The page map (b-tree walk and freeblock chains) on hand-built database images, and its
-// guards against damaged trees and chains.
+// The page map (b-tree walk and freeblock chains) and the carve of a whole table on
+// hand-built database images, and their guards against damaged trees and chains.
+#include "ReferenceSteps.h"
 #include "TestSupport.h"
+
+#include "engine/Carve.h"
+#include "engine/DbFile.h"
+#include "engine/PageLayout.h"
+#include "engine/PageMap.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <map>
 #include <unistd.h>
+
+using namespace kestrova::engine;
 
 namespace {
 
-using A = SqliteParseTestAccess;
 using Leaves = std::vector<uint32_t>;
 using Chains = std::map<uint32_t, std::vector<uint32_t>>;
 
@@ -18,17 +26,26 @@ struct MapResult {
     Chains chains;
 };
 
+// The leaves the walk reaches, sorted, and the chain of each leaf with freeblocks.
 MapResult mapOf(PageFile& f, int64_t root) {
     TempDir dir;
     const std::string path = dir.file("contacts2.db");
     EXPECT_TRUE(f.write(path));
-    SqliteParse p(path, dir.file("mmssms.db"));
-    A::getDbPageSize(p, path);
-    EXPECT_TRUE(A::dbFile(p).open(path));
-    A::loopPage(p, root);
-    A::sortLeafPage(p);
-    A::loadFreelistCell(p);
-    return {A::leafPages(p), A::freeblocks(p)};
+    DbFile file;
+    EXPECT_TRUE(file.open(path));
+    const int32_t pageSize = layout::pageSizeFromField(file.readU16(layout::kPageSizeField));
+    MapResult m;
+    TreeWalk walk(file, pageSize, root);
+    for (uint32_t leaf; walk.next(leaf);)
+        m.leaves.push_back(leaf);
+    std::sort(m.leaves.begin(), m.leaves.end());
+    LeafCarver carver(file, pageSize);
+    for (uint32_t leaf : m.leaves) {
+        const std::vector<uint32_t>& chain = carver.freeblockChain(leaf);
+        if (!chain.empty())
+            m.chains.emplace(leaf, chain);
+    }
+    return m;
 }
 
 TEST(PageMap, RootThatIsALeaf) {
@@ -140,10 +157,10 @@ void carvableLeaf(PageFile& f, uint32_t n) {
     f.bytes(n, 404, block);
 }
 
-TEST(PageMap, OnePassCarveGivesTheRowsOfTheStepsOneAfterAnother) {
-    // Leaves on two levels: the second level is many pages of one block (read block by block,
-    // carved as they come) and holds an interior page whose leaves lie before pages already
-    // carved; one leaf is reached from both levels and one twice from the same page.
+TEST(TableCarve, GivesTheRowsOfTheStepsInTheirOrder) {
+    // Leaves on two levels: the second level is many pages of one block and holds an interior
+    // page whose leaves lie before pages already carved; one leaf is reached from both levels
+    // and one twice from the same page.
     PageFile f(512, 60);
     std::vector<uint32_t> children{50};
     for (uint32_t leaf = 3; leaf <= 42; ++leaf) {
@@ -164,17 +181,28 @@ TEST(PageMap, OnePassCarveGivesTheRowsOfTheStepsOneAfterAnother) {
     TempDir dir;
     const std::string path = dir.file("contacts2.db");
     ASSERT_TRUE(f.write(path));
-    SqliteParse steps(path, dir.file("mmssms.db")), onePass(path, dir.file("mmssms.db"));
-    for (SqliteParse* p : {&steps, &onePass}) {
-        A::getDbPageSize(*p, path);
-        ASSERT_TRUE(A::dbFile(*p).open(path));
-    }
-    const PairList expected = A::stepsContacts(steps, 2, 2, 3, 4);
+    DbFile file;
+    ASSERT_TRUE(file.open(path));
+    const PairList expected = ReferenceSteps(f.raw()).contactRows(2, 2, 3, 4);
     // 43 leaves give their freeblock row once; leaves 3 and 45 are listed twice and give their
     // area row twice.
     ASSERT_EQ(expected.size(), 43u + 45u);
-    EXPECT_EQ(A::carveTableContacts(onePass, 2, 2, 3, 4), expected);
-    EXPECT_EQ(A::leafPages(onePass), A::leafPages(steps));
+    EXPECT_EQ(pairsOf(carveContactTable(file, 512, 2, {2, 3, 4})), expected);
+}
+
+TEST(TableCarve, ColumnsOutsideTheCountCarveNothing) {
+    PageFile f(512, 3);
+    carvableLeaf(f, 2);
+    TempDir dir;
+    const std::string path = dir.file("contacts2.db");
+    ASSERT_TRUE(f.write(path));
+    DbFile file;
+    ASSERT_TRUE(file.open(path));
+    ASSERT_EQ(carveContactTable(file, 512, 2, {2, 3, 4}).size(), 2u);
+    for (const ContactColumns c :
+         {ContactColumns{2, 4, 4}, ContactColumns{-1, 3, 4}, ContactColumns{0, 0, 0}})
+        EXPECT_TRUE(carveContactTable(file, 512, 2, c).empty());
+    EXPECT_TRUE(carveMessageTable(file, 512, 2, {2, 3, 13, 13}).empty());
 }
 
 struct ChainCase {
@@ -243,17 +271,12 @@ TEST(PageSize, HeaderField) {
     struct Case {
         uint32_t field;
         int32_t size;
-    } cases[] = {{1, 65536}, {1024, 1024}, {4096, 4096}, {0, 0}, {513, 513}};
+        bool valid;
+    } cases[] = {{1, 65536, true}, {512, 512, true},  {1024, 1024, true}, {4096, 4096, true},
+                 {0, 0, false},    {256, 256, false}, {513, 513, false},  {0x8000, 32768, true}};
     for (const auto& c : cases) {
-        TempDir dir;
-        Bytes header(100, 0);
-        put16(header, 16, c.field);
-        const std::string path = dir.file("contacts2.db");
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(header.data()), 100);
-        SqliteParse p(path, dir.file("mmssms.db"));
-        A::getDbPageSize(p, path);
-        EXPECT_EQ(A::pageSize(p), c.size) << c.field;
+        EXPECT_EQ(layout::pageSizeFromField(c.field), c.size) << c.field;
+        EXPECT_EQ(layout::validPageSize(layout::pageSizeFromField(c.field)), c.valid) << c.field;
     }
 }
 
@@ -268,7 +291,7 @@ TEST(PageMap, PositionsPastTwoGibibytes) {
     Bytes page(kPage, 0);
     page[0] = 13;
     put16(page, 1, 1000); // first freeblock
-    put16(page, 5, 0);    // content area from 65536
+    put16(page, 5, 1000); // nothing but zeros before the content area
     const Bytes rec = record({0, 1, 1, 13 + 2 * 5}, cat({{5}, {7}, textBytes("Alice")}));
     put16(page, 1000, 0);
     put16(page, 1002, static_cast<uint32_t>(4 + rec.size()));
@@ -283,16 +306,10 @@ TEST(PageMap, PositionsPastTwoGibibytes) {
         ASSERT_EQ(::pwrite(fd, page.data(), page.size(), base), static_cast<ssize_t>(page.size()));
         ::close(fd);
     }
-    SqliteParse p(path, dir.file("mmssms.db"));
-    A::getDbPageSize(p, path);
-    ASSERT_TRUE(A::dbFile(p).open(path));
-    A::loopPage(p, kLeaf);
-    A::sortLeafPage(p);
-    A::loadFreelistCell(p);
-    A::parseContactFreelistCell(p, 2, 3, 4);
-    ASSERT_EQ(A::leafPages(p), Leaves{kLeaf});
-    EXPECT_EQ(A::carvedContacts(p),
-              (std::vector<std::pair<std::string, std::string>>{{"\x07", "Alice"}}));
+    DbFile file;
+    ASSERT_TRUE(file.open(path));
+    EXPECT_EQ(pairsOf(carveContactTable(file, kPage, kLeaf, {2, 3, 4})),
+              (PairList{{"\x07", "Alice"}}));
 }
 
 } // namespace

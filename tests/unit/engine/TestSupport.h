@@ -1,9 +1,9 @@
-// Helpers of the engine tests: byte builders for records and pages, temporary folders, and
-// access to the engine's private operations.
+// Helpers of the engine tests: byte builders for records and pages, and temporary folders.
 #pragma once
 
-#include "engine/SqliteParse.h"
+#include "engine/PairRows.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -22,72 +22,6 @@ inline PairList pairsOf(const kestrova::engine::PairRows& rows) {
         out.emplace_back(rows.first(j), rows.second(j));
     return out;
 }
-
-struct SqliteParseTestAccess {
-    static kestrova::engine::DbFile& dbFile(SqliteParse& p) { return p.dbFile; }
-    static int32_t& pageSize(SqliteParse& p) { return p.pageSize; }
-    static std::vector<uint32_t>& leafPages(SqliteParse& p) { return p.leafPages; }
-    static std::map<uint32_t, std::vector<uint32_t>>& freeblocks(SqliteParse& p) {
-        return p.freeblockOffsets;
-    }
-    static PairList carvedContacts(SqliteParse& p) { return pairsOf(p.carvedContacts); }
-    static void getDbPageSize(SqliteParse& p, const std::string& path) { p.getDbPageSize(path); }
-    static void loopPage(SqliteParse& p, int64_t page) { p.loopPage(page); }
-    static void sortLeafPage(SqliteParse& p) { p.sortLeafPage(); }
-    static void loadFreelistCell(SqliteParse& p) { p.loadFreelistCell(p.leafPages); }
-    static void parseContactFreelistCell(SqliteParse& p, int32_t P, int32_t Q, int32_t C) {
-        p.parseContactFreelistCell(P, Q, C);
-    }
-    // A whole run with each step over every leaf page at once, in the plain order of the
-    // steps: the text that a run carving window by window must give too.
-    static std::string runInOnePass(SqliteParse& p, bool contacts) {
-        if (!(contacts ? p.InitContacOstranyFile() : p.InitSmsOstranyFile()))
-            return {};
-        const std::string& path = contacts ? p.contactsDbPath : p.smsDbPath;
-        p.getDbPageSize(path);
-        if (!p.dbFile.open(path) || !p.pageSizeUsable())
-            return {};
-        p.loopPage(p.rootPage);
-        p.sortLeafPage();
-        p.loadFreelistCell(p.leafPages);
-        if (contacts) {
-            p.parseContactFreelistCell(p.rawContactIdColumn, p.data1Column, p.contactColumnCount);
-            p.parseContactUnassignedArea(p.rawContactIdColumn, p.data1Column, p.contactColumnCount);
-            p.saveContactRecover2File(std::string());
-        } else {
-            p.parseSmsFresslistCell(p.addressColumn, p.personColumn, p.bodyColumn,
-                                    p.smsColumnCount);
-            p.parseSmsUnassignedArea(p.addressColumn, p.personColumn, p.bodyColumn,
-                                     p.smsColumnCount);
-            p.saveSmsRecover2File(std::string());
-        }
-        return p.resultText;
-    }
-    // The contact rows of the table at `root` as the run carves them (in one pass over the
-    // file) and as the steps give them one after another over every leaf page.
-    static PairList carveTableContacts(SqliteParse& p, int32_t root, int32_t P, int32_t Q,
-                                       int32_t C) {
-        p.rootPage = root;
-        p.rawContactIdColumn = P;
-        p.data1Column = Q;
-        p.contactColumnCount = C;
-        p.carveTable(true);
-        return pairsOf(p.carvedContacts);
-    }
-    static PairList stepsContacts(SqliteParse& p, int32_t root, int32_t P, int32_t Q, int32_t C) {
-        p.loopPage(root);
-        p.sortLeafPage();
-        p.loadFreelistCell(p.leafPages);
-        p.parseContactFreelistCell(P, Q, C);
-        p.data1Column = Q;
-        p.parseContactUnassignedArea(P, Q, C);
-        return pairsOf(p.carvedContacts);
-    }
-    static void parseContactUnassignedArea(SqliteParse& p, int32_t P, int32_t Q, int32_t C) {
-        p.data1Column = Q;
-        p.parseContactUnassignedArea(P, Q, C);
-    }
-};
 
 // A folder under the system's temporary folder, removed with everything in it.
 class TempDir {
