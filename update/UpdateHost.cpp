@@ -2,20 +2,18 @@
 
 #include "Profile.h"
 
-#include <cstdlib>
-
 namespace update {
 
 std::string updateHost() {
-    const char* fromEnvironment = std::getenv("KAVRI_UPDATE_HOST");
-    if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
-        return fromEnvironment;
-    }
     return osplat::deploySetting("update_host", KESTROVA_UPDATE_HOST);
 }
 
-std::string updaterPath() {
-    return osplat::programFolder() + "/" + kUpdaterProgram;
+std::string updateKey() {
+    return osplat::deploySetting("update_key", "");
+}
+
+UpdateSource deployedSource() {
+    return UpdateSource{updateHost(), updateKey(), {}};
 }
 
 } // namespace update
