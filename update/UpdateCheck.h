@@ -38,13 +38,15 @@ struct UpdateSource {
     std::string caFile;
 };
 
-// The update host: "update_host" in section "Deploy" of deploy.ini in the program folder,
-// else the build's default (CMake cache variable KESTROVA_UPDATE_HOST).
-std::string updateHost();
+// The update host: "update_host" in section "Deploy" of deploy.ini in the program folder
+// (or in `folder` when given), else the build's default (CMake cache variable
+// KESTROVA_UPDATE_HOST). Tests and drivers pass their loopback server to the calls below
+// instead, or give the program a deploy.ini of its own.
+std::string updateHost(const std::string& folder = std::string());
 // The manifest key: "update_key" of the same section, else "" (manifests are not signed).
-std::string updateKey();
+std::string updateKey(const std::string& folder = std::string());
 // Both of the above.
-UpdateSource deployedSource();
+UpdateSource deployedSource(const std::string& folder = std::string());
 
 // The longest newest version the program of `productKey` keeps in its settings file.
 std::size_t versionRoomFor(const std::string& productKey);

@@ -4,16 +4,16 @@
 
 namespace update {
 
-std::string updateHost() {
-    return osplat::deploySetting("update_host", KESTROVA_UPDATE_HOST);
+std::string updateHost(const std::string& folder) {
+    return osplat::deploySetting("update_host", KESTROVA_UPDATE_HOST, folder);
 }
 
-std::string updateKey() {
-    return osplat::deploySetting("update_key", "");
+std::string updateKey(const std::string& folder) {
+    return osplat::deploySetting("update_key", "", folder);
 }
 
-UpdateSource deployedSource() {
-    return UpdateSource{updateHost(), updateKey(), {}};
+UpdateSource deployedSource(const std::string& folder) {
+    return UpdateSource{updateHost(folder), updateKey(folder), {}};
 }
 
 } // namespace update
