@@ -1,10 +1,12 @@
 // Fresnaro's only window: checks the manifest's "Palomine" entry, downloads the installer with
 // a progress bar and a transfer rate, and hands over to the installer.
 //
-// Thread rules: every member function runs on the user-interface thread. The download runs on
-// one worker thread that touches only the installer file, the byte counter and the transfer
-// gate; everything it changes on the window travels as queued calls, in order. Ending the
-// window in any way stops the worker and waits for it.
+// Thread rules: every member function runs on the user-interface thread. The manifest check
+// runs on a thread of its own that touches nothing of the window and hands its result back
+// as a queued call; ending the window cancels it without waiting, and the destructor joins
+// it. The download runs on one worker thread that touches only the installer file, the byte
+// counter and the transfer gate; everything it changes on the window travels as queued calls,
+// in order. Ending the window in any way stops the worker and waits for it.
 #pragma once
 
 #include "DownloadFolder.h"
