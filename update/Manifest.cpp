@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace update {
@@ -27,22 +28,77 @@ std::unique_ptr<Json::CharReader> lenientReader() {
     return std::unique_ptr<Json::CharReader>(builder.newCharReader());
 }
 
-std::string memberText(const Json::Value& entry, const char* member) {
-    if (!entry.isObject()) {
-        return {};
-    }
-    const Json::Value* value = entry.find(member, member + std::char_traits<char>::length(member));
+const Json::Value* member(const Json::Value& object, const char* name) {
+    return object.find(name, name + std::char_traits<char>::length(name));
+}
+
+// A text member: a string, or true/false, or missing/null (""). Other kinds give nothing.
+std::optional<std::string> textMember(const Json::Value& entry, const char* name) {
+    const Json::Value* value = member(entry, name);
     if (value == nullptr) {
-        return {};
+        return std::string();
     }
     switch (value->type()) {
+    case Json::nullValue:
+        return std::string();
     case Json::stringValue:
         return value->asString();
     case Json::booleanValue:
-        return value->asBool() ? "true" : "false";
+        return std::string(value->asBool() ? "true" : "false");
     default:
-        return {};
+        return std::nullopt;
     }
+}
+
+bool hasControlCharacter(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+}
+
+// "Size": a whole number of bytes, as a JSON number or a decimal text. -1 when absent.
+std::optional<std::int64_t> sizeMember(const Json::Value& entry) {
+    const Json::Value* value = member(entry, "Size");
+    if (value == nullptr || value->isNull()) {
+        return -1;
+    }
+    if (value->isString()) {
+        const std::string digits = value->asString();
+        if (digits.empty() || digits.size() > 18 ||
+            !std::all_of(digits.begin(), digits.end(),
+                         [](char c) { return c >= '0' && c <= '9'; })) {
+            return std::nullopt;
+        }
+        return std::stoll(digits);
+    }
+    if (value->isIntegral() && value->isInt64() && value->asInt64() >= 0) {
+        return value->asInt64();
+    }
+    return std::nullopt;
+}
+
+// "SHA256": 64 hex digits in either case, returned in lower case. "" when absent.
+std::optional<std::string> hashMember(const Json::Value& entry) {
+    const Json::Value* value = member(entry, "SHA256");
+    if (value == nullptr || value->isNull()) {
+        return std::string();
+    }
+    if (!value->isString()) {
+        return std::nullopt;
+    }
+    std::string hex = value->asString();
+    if (hex.size() != 64) {
+        return std::nullopt;
+    }
+    for (char& c : hex) {
+        if (c >= 'A' && c <= 'F') {
+            c = static_cast<char>(c - 'A' + 'a');
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return std::nullopt;
+        }
+    }
+    return hex;
 }
 
 } // namespace
@@ -56,29 +112,57 @@ std::string manifestText(std::string_view firstRead) {
     return std::string(text);
 }
 
-ManifestEntry readManifestEntry(std::string_view firstRead, std::string_view productKey) {
-    ManifestEntry entry;
+std::optional<ManifestEntry> readManifestEntry(std::string_view firstRead,
+                                               std::string_view productKey,
+                                               std::size_t longestVersion) {
     const std::string text = manifestText(firstRead);
     Json::Value document;
     try {
         std::string errors;
-        // The outcome is not consulted: the lookups see whatever the parser built.
-        lenientReader()->parse(text.data(), text.data() + text.size(), &document, &errors);
+        if (!lenientReader()->parse(text.data(), text.data() + text.size(), &document, &errors)) {
+            return std::nullopt;
+        }
     } catch (const std::exception&) {
-        return entry; // nesting beyond the reader's limit: no document at all
+        return std::nullopt; // nesting beyond the reader's limit
     }
     if (!document.isObject()) {
-        return entry;
+        return std::nullopt;
     }
+    ManifestEntry entry;
     const Json::Value* product =
         document.find(productKey.data(), productKey.data() + productKey.size());
-    if (product == nullptr || !product->isArray() || product->empty()) {
+    if (product == nullptr || product->isNull()) {
+        return entry; // no entry for this product: empty texts
+    }
+    if (!product->isArray()) {
+        return std::nullopt;
+    }
+    if (product->empty()) {
         return entry;
     }
     const Json::Value& first = (*product)[Json::ArrayIndex{0}];
-    entry.version = memberText(first, "Version");
-    entry.newestVersion = memberText(first, "Nversion");
-    entry.updateUrl = memberText(first, "Update_URL");
+    if (!first.isObject()) {
+        return std::nullopt;
+    }
+    const auto version = textMember(first, "Version");
+    const auto newest = textMember(first, "Nversion");
+    const auto url = textMember(first, "Update_URL");
+    const auto size = sizeMember(first);
+    const auto hash = hashMember(first);
+    if (!version || !newest || !url || !size || !hash) {
+        return std::nullopt;
+    }
+    // The newest version is written to a line of the settings file and read back from it:
+    // it must survive that trip unchanged.
+    if (hasControlCharacter(*newest) || newest->size() > longestVersion ||
+        hasControlCharacter(*url)) {
+        return std::nullopt;
+    }
+    entry.version = *version;
+    entry.newestVersion = *newest;
+    entry.updateUrl = *url;
+    entry.size = *size;
+    entry.sha256 = *hash;
     return entry;
 }
 
@@ -86,8 +170,12 @@ bool isUpdateAvailable(std::string_view newestVersion, std::string_view installe
     return newestVersion != installedVersion;
 }
 
-std::string manifestUrl(const std::string& hostAndPort) {
-    return "http://" + hostAndPort + kManifestPath;
+std::string manifestUrl(const std::string& host) {
+    std::string base = host.find("://") == std::string::npos ? "http://" + host : host;
+    while (!base.empty() && base.back() == '/') {
+        base.pop_back();
+    }
+    return base + kManifestPath;
 }
 
 } // namespace update

@@ -1,9 +1,11 @@
 // The update manifest: a small JSON document, one member per product, each an array whose
-// first object carries "Version", "Nversion" and "Update_URL". Pure functions of their inputs;
-// callable from any thread.
+// first object carries "Version", "Nversion" and "Update_URL", and optionally "Size" and
+// "SHA256" of the installer. Pure functions of their inputs; callable from any thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,30 +13,43 @@ namespace update {
 
 inline constexpr std::size_t kManifestReadSize = 1024;
 inline constexpr const char* kManifestPath = "/download/update/kavri_update.txt";
+// The detached signature lies beside the manifest, under the same path plus this.
+inline constexpr const char* kSignatureSuffix = ".sig";
 inline constexpr const char* kAgent = "Kavri@Update";
 
 struct ManifestEntry {
     std::string version;       // "Version": carried, never decided on
     std::string newestVersion; // "Nversion": compared with the installed version
     std::string updateUrl;     // "Update_URL": where the installer lies
+    std::int64_t size = -1;    // "Size": the installer's length in bytes, -1 when not given
+    std::string sha256;        // "SHA256": 64 lower-case hex digits, "" when not given
 };
 
 // The document text of one first read: its bytes up to the first zero byte, at most
 // kManifestReadSize of them.
 std::string manifestText(std::string_view firstRead);
 
-// Reads document[productKey][0] from the first read's bytes with the reader's lenient
-// rules (comments allowed, any value at the top level). A parse that fails leaves whatever
-// the parser built; a missing key, element or member reads as "", true and false as "true"
-// and "false", and every other shape (an object or a scalar where the array belongs, a
-// number, array or object in a member) as "". Never throws.
-ManifestEntry readManifestEntry(std::string_view firstRead, std::string_view productKey);
+// Reads document[productKey][0] from the first read's bytes. Comments are allowed and text
+// after the document is ignored. A missing product key, element or member reads as "", true
+// and false as "true" and "false". Anything else that is not the documented shape gives
+// nothing at all, so that the caller treats it as update information it could not get:
+//  - the text does not parse as JSON, or the document is not an object;
+//  - the product's value is not an array, or its first element not an object;
+//  - "Version", "Nversion" or "Update_URL" holds a number, an array or an object;
+//  - "Nversion" or "Update_URL" holds a control character, or "Nversion" is longer than
+//    `longestVersion` bytes (what the program's settings file keeps);
+//  - "Size" is not a whole number of bytes, or "SHA256" is not 64 hex digits.
+// Never throws.
+std::optional<ManifestEntry> readManifestEntry(std::string_view firstRead,
+                                               std::string_view productKey,
+                                               std::size_t longestVersion);
 
 // An update is available exactly when the two texts differ in any byte or in length: there is
 // no ordering, so a lower newest version, other case or a trailing blank all count.
 bool isUpdateAvailable(std::string_view newestVersion, std::string_view installedVersion);
 
-// "http://" + host + kManifestPath; the host may carry a port.
-std::string manifestUrl(const std::string& hostAndPort);
+// The manifest's address on `host`: a host or host:port gets "http://"; a host that names
+// its scheme ("https://host:port") keeps it. A trailing slash is dropped.
+std::string manifestUrl(const std::string& host);
 
 } // namespace update

@@ -1,39 +1,73 @@
 #include "update/UpdateCheck.h"
 
 #include "net/Internet.h"
+#include "update/Signature.h"
+
+#include <cstring>
 
 namespace update {
 
+std::size_t versionRoomFor(const std::string& productKey) {
+    return productKey == kRecoveryProductKey ? kRecoveryVersionRoom : kUpdaterVersionRoom;
+}
+
 CheckResult checkForUpdate(const std::string& productKey, const std::string& installedVersion,
-                           const std::string& hostAndPort, const std::atomic<bool>* cancel) {
+                           const UpdateSource& source, const std::atomic<bool>* cancel) {
     CheckResult result;
-    const net::ConnectedState state = net::connectedState(hostAndPort);
+    const std::string url = manifestUrl(source.host);
+    const net::ConnectedState state = net::connectedState(net::hostOfUrl(url));
     result.connectionFlags = state.flags;
     if (!state.connected) {
         result.status = CheckStatus::Offline;
         return result;
     }
     const net::FirstRead read =
-        net::fetchFirstRead(manifestUrl(hostAndPort), kAgent, kManifestReadSize, 30, cancel);
+        net::fetchFirstRead(url, kAgent, kManifestReadSize, 30, cancel, source.caFile);
     if (!read.opened) {
         result.status = CheckStatus::OpenFailed;
         return result;
+    }
+    if (!source.publicKey.empty()) {
+        // The signature is short; one read of the same size holds it whole.
+        const net::FirstRead signature = net::fetchFirstRead(
+            url + kSignatureSuffix, kAgent, kManifestReadSize, 30, cancel, source.caFile);
+        if (!signature.opened || !verifySignature(read.data, signature.data, source.publicKey)) {
+            result.status = CheckStatus::OpenFailed;
+            return result;
+        }
     }
     if (read.data.empty()) {
         result.status = CheckStatus::ReadFailed;
         return result;
     }
-    result.entry = readManifestEntry(read.data, productKey);
+    const auto entry = readManifestEntry(read.data, productKey, versionRoomFor(productKey));
+    if (!entry) {
+        result.status = CheckStatus::Malformed;
+        return result;
+    }
+    result.entry = *entry;
     result.status = isUpdateAvailable(result.entry.newestVersion, installedVersion)
                         ? CheckStatus::UpdateAvailable
                         : CheckStatus::UpToDate;
     return result;
 }
 
+CheckResult checkForUpdate(const std::string& productKey, const std::string& installedVersion,
+                           const std::string& hostAndPort, const std::atomic<bool>* cancel) {
+    return checkForUpdate(productKey, installedVersion, UpdateSource{hostAndPort, updateKey(), {}},
+                          cancel);
+}
+
+bool newVersionAvailable(const std::string& installedVersion, const UpdateSource& source,
+                         const std::atomic<bool>* cancel) {
+    return checkForUpdate(kRecoveryProductKey, installedVersion, source, cancel).status ==
+           CheckStatus::UpdateAvailable;
+}
+
 bool newVersionAvailable(const std::string& installedVersion, const std::string& hostAndPort,
                          const std::atomic<bool>* cancel) {
-    return checkForUpdate(kRecoveryProductKey, installedVersion, hostAndPort, cancel).status ==
-           CheckStatus::UpdateAvailable;
+    return newVersionAvailable(installedVersion, UpdateSource{hostAndPort, updateKey(), {}},
+                               cancel);
 }
 
 } // namespace update

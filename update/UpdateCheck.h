@@ -1,10 +1,11 @@
-// The update check both programs run: connected state, the manifest's single first read, the
-// product's entry and the version rule.
+// The update check both programs run: connected state, the manifest's single first read, its
+// signature when a key is deployed, the product's entry and the version rule.
 //
 // Thread rules: checkForUpdate() and newVersionAvailable() block for as long as the network
 // takes (bounded by a time-out) and touch no window and no shared state, so call them from a
-// worker thread; they may run while the program quits. updateHost() reads the deployment
-// settings file on each call and may be called from any thread.
+// worker thread; they may run while the program quits. updateHost(), updateKey() and
+// deployedSource() read the deployment settings file on each call and may be called from
+// any thread.
 #pragma once
 
 #include "update/Manifest.h"
@@ -17,24 +18,45 @@ namespace update {
 // Product keys of the manifest.
 inline constexpr const char* kRecoveryProductKey = "Kestrova";
 inline constexpr const char* kUpdaterProductKey = "Palomine";
+// The longest installed version each program's settings file keeps.
+inline constexpr std::size_t kRecoveryVersionRoom = 19;
+inline constexpr std::size_t kUpdaterVersionRoom = 259;
 // Kestrova's question when the manifest names another version.
 inline constexpr const char* kUpdatePrompt = "New version found,are you sure to Update?";
-// The window message Kestrova's check sends when an update is available (WM_USER + 112),
-// carried as a Qt event of type QEvent::User + kUpdateAvailableMessage.
-inline constexpr int kUpdateAvailableMessage = 112;
 // The updater's file name in the program folder.
 inline constexpr const char* kUpdaterProgram = "Fresnaro";
 
-// The update host, host or host:port: the environment variable KAVRI_UPDATE_HOST when set
-// (for automated runs), else "update_host" in section "Deploy" of deploy.ini in the program
-// folder, else the build's default (CMake cache variable KESTROVA_UPDATE_HOST). Tests must set
-// one of the first two to a loopback server, so that no test reaches beyond this machine.
-std::string updateHost();
+// Where the manifest comes from and how it is trusted.
+struct UpdateSource {
+    // host, host:port, or either with its scheme ("https://host:port"); without a scheme
+    // the manifest is fetched over http.
+    std::string host;
+    // Base64 Ed25519 public key. When set, the manifest counts only if the signature beside
+    // it verifies its exact bytes.
+    std::string publicKey;
+    // A file of CA certificates trusted for https instead of the system's.
+    std::string caFile;
+};
+
+// The update host: "update_host" in section "Deploy" of deploy.ini in the program folder
+// (or in `folder` when given), else the build's default (CMake cache variable
+// KESTROVA_UPDATE_HOST). Tests and drivers pass their loopback server to the calls below
+// instead, or give the program a deploy.ini of its own.
+std::string updateHost(const std::string& folder = std::string());
+// The manifest key: "update_key" of the same section, else "" (manifests are not signed).
+std::string updateKey(const std::string& folder = std::string());
+// Both of the above.
+UpdateSource deployedSource(const std::string& folder = std::string());
+
+// The longest newest version the program of `productKey` keeps in its settings file.
+std::size_t versionRoomFor(const std::string& productKey);
 
 enum class CheckStatus {
     Offline,         // no connection configured
-    OpenFailed,      // the manifest address could not be opened (or answered with an error)
+    OpenFailed,      // the manifest could not be opened, answered with an error, or its
+                     // signature is missing or does not verify
     ReadFailed,      // the first read failed or was empty
+    Malformed,       // the manifest is not the documented shape (see readManifestEntry)
     UpToDate,        // the newest version equals the installed one
     UpdateAvailable, // they differ
 };
@@ -45,19 +67,22 @@ struct CheckResult {
     ManifestEntry entry;     // filled when the manifest was read
 };
 
-// One check against the manifest on `hostAndPort`. Setting `*cancel` ends a check that waits
-// for the network within about a second (then OpenFailed).
+// One check against the manifest of `source`. Setting `*cancel` ends a check that waits for
+// the network within about a second (then OpenFailed).
+CheckResult checkForUpdate(const std::string& productKey, const std::string& installedVersion,
+                           const UpdateSource& source, const std::atomic<bool>* cancel = nullptr);
+// The same against `hostAndPort`, with the deployed key.
 CheckResult checkForUpdate(const std::string& productKey, const std::string& installedVersion,
                            const std::string& hostAndPort,
                            const std::atomic<bool>* cancel = nullptr);
 
 // Kestrova's decision: true only when the manifest could be read and its "Kestrova" entry names
 // another version than `installedVersion`. Silent: every failure, a cancel included, gives false.
+bool newVersionAvailable(const std::string& installedVersion, const UpdateSource& source,
+                         const std::atomic<bool>* cancel = nullptr);
+// The same against `hostAndPort`, with the deployed key.
 bool newVersionAvailable(const std::string& installedVersion,
                          const std::string& hostAndPort = updateHost(),
                          const std::atomic<bool>* cancel = nullptr);
-
-// The updater's full path: the program folder + "/" + kUpdaterProgram.
-std::string updaterPath();
 
 } // namespace update

@@ -2,20 +2,18 @@
 
 #include "Profile.h"
 
-#include <cstdlib>
-
 namespace update {
 
-std::string updateHost() {
-    const char* fromEnvironment = std::getenv("KAVRI_UPDATE_HOST");
-    if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
-        return fromEnvironment;
-    }
-    return osplat::deploySetting("update_host", KESTROVA_UPDATE_HOST);
+std::string updateHost(const std::string& folder) {
+    return osplat::deploySetting("update_host", KESTROVA_UPDATE_HOST, folder);
 }
 
-std::string updaterPath() {
-    return osplat::programFolder() + "/" + kUpdaterProgram;
+std::string updateKey(const std::string& folder) {
+    return osplat::deploySetting("update_key", "", folder);
+}
+
+UpdateSource deployedSource(const std::string& folder) {
+    return UpdateSource{updateHost(folder), updateKey(folder), {}};
 }
 
 } // namespace update

@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <cctype>
+
 namespace fresnaro {
 
 namespace {
@@ -18,7 +20,16 @@ std::string readInstalledVersion(const QString& settingsFile) {
 }
 
 bool writeInstalledVersion(const QString& settingsFile, const std::string& version) {
-    return osplat::writeProfileString(kSection, kKey, version.c_str(),
+    // The reader drops blanks around a value and one pair of quotes around it; a version that
+    // has either is quoted, so that it reads back as written and is not offered again.
+    const bool blanksAround =
+        !version.empty() && (std::isspace(static_cast<unsigned char>(version.front())) ||
+                             std::isspace(static_cast<unsigned char>(version.back())));
+    const bool quotedAlready = version.size() >= 2 &&
+                               (version.front() == '"' || version.front() == '\'') &&
+                               version.back() == version.front();
+    const std::string value = blanksAround || quotedAlready ? '"' + version + '"' : version;
+    return osplat::writeProfileString(kSection, kKey, value.c_str(),
                                       QFile::encodeName(settingsFile).toStdString());
 }
 

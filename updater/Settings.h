@@ -8,7 +8,8 @@
 
 namespace fresnaro {
 
-// At most 259 characters are kept.
+// At most 259 characters are kept. A version written reads back exactly, blanks and quotes
+// around it included; one holding a line break is refused (false).
 std::string readInstalledVersion(const QString& settingsFile);
 bool writeInstalledVersion(const QString& settingsFile, const std::string& version);
 

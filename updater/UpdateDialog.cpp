@@ -7,6 +7,11 @@
 #include "x11/NamedGuard.h"
 #include "x11/WindowSearch.h"
 
+#include "FileIo.h"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -32,6 +37,7 @@ const QEvent::Type CDravonelSoftwareUpdateDlg::kDownloadEndEvent =
 
 namespace {
 
+constexpr const char* kInstallerName = "update.exe";
 constexpr int kWindowWidth = 420;
 constexpr int kWindowHeight = 300;
 
@@ -55,7 +61,9 @@ UpdaterPaths UpdaterPaths::fromEnvironment() {
     UpdaterPaths p;
     p.programFolder = QCoreApplication::applicationDirPath();
     p.tempFolder = QDir::tempPath();
-    p.updateHost = update::updateHost();
+    const update::UpdateSource source = update::deployedSource();
+    p.updateHost = source.host;
+    p.updateKey = source.publicKey;
     return p;
 }
 
@@ -100,14 +108,11 @@ CDravonelSoftwareUpdateDlg::CDravonelSoftwareUpdateDlg(UpdaterPaths paths, QWidg
     rateText_->hide();
     bytesThisSecond_ = 0;
 
-    // The download folder lies below the temporary folder; a file left there by an earlier
-    // run is removed so that it never passes for a new download.
-    QDir temp(paths_.tempFolder);
-    temp.mkdir(QStringLiteral("Kavri"));
-    QDir kavri(temp.filePath(QStringLiteral("Kavri")));
-    kavri.mkdir(QStringLiteral("Palomine"));
-    downloadFolder_ = kavri.filePath(QStringLiteral("Palomine"));
-    installerPath_ = downloadFolder_ + QStringLiteral("/update.exe");
+    // The download folder lies below the temporary folder and is the user's alone. When it
+    // cannot be had, the download later ends as an internet error with nothing run.
+    folder_.open(paths_.tempFolder);
+    downloadFolder_ = folder_.path();
+    installerPath_ = downloadFolder_ + QStringLiteral("/") + QLatin1String(kInstallerName);
 
     timer101_.setInterval(300);
     connect(&timer101_, &QTimer::timeout, this, &CDravonelSoftwareUpdateDlg::onAnimationTick);
@@ -119,13 +124,16 @@ CDravonelSoftwareUpdateDlg::CDravonelSoftwareUpdateDlg(UpdaterPaths paths, QWidg
     timer101_.start();
     timer100_.start();
 
-    if (QFile::exists(installerPath_)) {
-        QFile::remove(installerPath_);
-    }
+    // A file left by an earlier run never passes for a new download.
+    folder_.remove(kInstallerName);
 }
 
 CDravonelSoftwareUpdateDlg::~CDravonelSoftwareUpdateDlg() {
     stopWorker();
+    checkCancel_ = true;
+    if (checkThread_.joinable()) {
+        checkThread_.join();
+    }
 }
 
 QString CDravonelSoftwareUpdateDlg::settingsFile() const {
@@ -181,9 +189,37 @@ void CDravonelSoftwareUpdateDlg::onRateTick() {
 
 void CDravonelSoftwareUpdateDlg::CheckUpdate() {
     timer100_.stop();
+    if (ending_ || checkRunning_) {
+        return;
+    }
     const std::string installed = readInstalledVersion(settingsFile());
-    const update::CheckResult check =
-        update::checkForUpdate(update::kUpdaterProductKey, installed, paths_.updateHost);
+    const update::UpdateSource source{paths_.updateHost, paths_.updateKey, paths_.caFile};
+    // The window goes on painting and answering while the manifest is fetched; the answer
+    // comes back through the window's event queue. Ending the window cancels the fetch.
+    try {
+        checkThread_ = std::thread([this, installed, source] {
+            const update::CheckResult check = update::checkForUpdate(
+                update::kUpdaterProductKey, installed, source, &checkCancel_);
+            QMetaObject::invokeMethod(
+                this, [this, check] { onCheckDone(check); }, Qt::QueuedConnection);
+        });
+        checkRunning_ = true;
+    } catch (const std::system_error&) {
+        timer101_.stop();
+        MsgBox::show(this, tr8(text::kRunFailed), tr8(text::kBoxTitle), QMessageBox::Critical,
+                     QMessageBox::Ok);
+        finish(QDialog::Rejected);
+    }
+}
+
+void CDravonelSoftwareUpdateDlg::onCheckDone(const update::CheckResult& check) {
+    if (checkThread_.joinable()) {
+        checkThread_.join();
+    }
+    checkRunning_ = false;
+    if (ending_) {
+        return;
+    }
     const QString title = tr8(text::kBoxTitle);
     switch (check.status) {
     case update::CheckStatus::Offline:
@@ -193,6 +229,9 @@ void CDravonelSoftwareUpdateDlg::CheckUpdate() {
         finish(QDialog::Rejected);
         return;
     case update::CheckStatus::OpenFailed:
+    // A manifest that is not the documented shape is update information the updater could
+    // not get.
+    case update::CheckStatus::Malformed:
         timer101_.stop();
         MsgBox::show(nullptr, tr8(text::kManifestUnreachable), title, QMessageBox::Critical,
                      QMessageBox::Ok | QMessageBox::Cancel);
@@ -212,6 +251,8 @@ void CDravonelSoftwareUpdateDlg::CheckUpdate() {
         break;
     }
     newVersion_ = check.entry.newestVersion;
+    expectedSize_ = check.entry.size;
+    expectedSha256_ = check.entry.sha256;
     timer101_.stop();
     animation_->hide();
     progress_->show();
@@ -235,26 +276,35 @@ void CDravonelSoftwareUpdateDlg::startDownload() {
 
 namespace {
 
-// Writes the installer file chunk by chunk and feeds the window's progress and rate.
+// Writes the installer file chunk by chunk into the private folder, hashes what it writes,
+// and feeds the window's progress and rate.
 class InstallerFile : public net::DownloadSink {
 public:
-    using Post = std::function<void(std::function<void()>)>;
-    InstallerFile(const QString& path, std::atomic<int>& bytesThisSecond,
-                  std::atomic<qint64>& position, Post post)
-        : path_(QFile::encodeName(path)), bytes_(bytesThisSecond), position_(position),
-          post_(std::move(post)) {}
-    ~InstallerFile() override { close(); }
+    InstallerFile(DownloadFolder& folder, std::int64_t expectedSize,
+                  std::atomic<int>& bytesThisSecond, std::atomic<qint64>& position)
+        : folder_(folder), expectedSize_(expectedSize), bytes_(bytesThisSecond),
+          position_(position), sha_(EVP_MD_CTX_new()) {}
+    ~InstallerFile() override {
+        close();
+        EVP_MD_CTX_free(sha_);
+    }
 
     bool begin(std::int64_t contentLength) override {
-        file_ = std::fopen(path_.constData(), "wb");
-        if (file_ == nullptr) {
+        fd_ = folder_.create(kInstallerName);
+        if (fd_ < 0 || sha_ == nullptr || EVP_DigestInit_ex(sha_, EVP_sha256(), nullptr) != 1) {
             return false;
         }
         length_ = contentLength;
         return true;
     }
     bool chunk(const char* data, std::size_t size, bool last) override {
-        if (size > 0 && std::fwrite(data, 1, size, file_) != size) {
+        written_ += static_cast<std::int64_t>(size);
+        // More than the manifest announced is never the installer it announced.
+        if (expectedSize_ >= 0 && written_ > expectedSize_) {
+            return false;
+        }
+        if (size > 0 &&
+            (!osplat::writeAll(fd_, data, size) || EVP_DigestUpdate(sha_, data, size) != 1)) {
             return false;
         }
         if (!last) {
@@ -263,23 +313,46 @@ public:
         position_.fetch_add(static_cast<qint64>(size));
         return true;
     }
+    // Flushes and closes the file; true with its identity and hash when all of it is on disk.
+    bool finish(DownloadFolder::FileId& id, std::string& sha256Hex) {
+        if (fd_ < 0) {
+            return false;
+        }
+        bool ok = ::fsync(fd_) == 0 && DownloadFolder::identify(fd_, id);
+        ok = close() && ok;
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        if (!ok || EVP_DigestFinal_ex(sha_, digest, &n) != 1) {
+            return false;
+        }
+        static const char* const hex = "0123456789abcdef";
+        sha256Hex.clear();
+        for (unsigned int i = 0; i < n; ++i) {
+            sha256Hex += hex[digest[i] >> 4];
+            sha256Hex += hex[digest[i] & 0xF];
+        }
+        return true;
+    }
     bool close() {
-        if (file_ == nullptr) {
+        if (fd_ < 0) {
             return true;
         }
-        const bool ok = std::fclose(file_) == 0;
-        file_ = nullptr;
+        const bool ok = ::close(fd_) == 0;
+        fd_ = -1;
         return ok;
     }
     std::int64_t length() const { return length_; }
+    std::int64_t written() const { return written_; }
 
 private:
-    QByteArray path_;
+    DownloadFolder& folder_;
+    std::int64_t expectedSize_;
     std::atomic<int>& bytes_;
     std::atomic<qint64>& position_;
-    Post post_;
-    std::FILE* file_ = nullptr;
+    EVP_MD_CTX* sha_;
+    int fd_ = -1;
     std::int64_t length_ = -1;
+    std::int64_t written_ = 0;
 };
 
 } // namespace
@@ -321,7 +394,7 @@ void CDravonelSoftwareUpdateDlg::downloadThread() {
     };
 
     const std::string url = installerUrl_.toUtf8().toStdString();
-    Sink sink(installerPath_, bytesThisSecond_, position_, post);
+    Sink sink(folder_, expectedSize_, bytesThisSecond_, position_);
     sink.onBegin = [this, post](std::int64_t length) {
         post([this, length] {
             if (!questionOpen_) {
@@ -338,9 +411,26 @@ void CDravonelSoftwareUpdateDlg::downloadThread() {
     };
     sink.onChunk = showPosition;
 
-    net::DownloadResult result = net::download(url, sink, gate_);
-    if (!sink.close() && result.outcome == net::DownloadOutcome::Complete) {
-        result.outcome = net::DownloadOutcome::NetworkError; // the file could not be flushed
+    net::DownloadOptions options = paths_.download;
+    if (options.caFile.empty()) {
+        options.caFile = paths_.caFile;
+    }
+    net::DownloadResult result = net::download(url, sink, gate_, options);
+    if (result.outcome == net::DownloadOutcome::Complete) {
+        // Only a file written whole, flushed, and matching what the manifest announced is
+        // ever run; anything else is reported as a broken download.
+        DownloadFolder::FileId id;
+        std::string sha256;
+        if (sink.finish(id, sha256) && (expectedSize_ < 0 || sink.written() == expectedSize_) &&
+            (expectedSha256_.empty() || sha256 == expectedSha256_)) {
+            installerWritten_ = true;
+            installerId_ = id;
+        } else {
+            result.outcome = net::DownloadOutcome::NetworkError;
+            folder_.remove(kInstallerName);
+        }
+    } else {
+        sink.close();
     }
     post([this] {
         timer1_.stop();
@@ -397,13 +487,12 @@ void CDravonelSoftwareUpdateDlg::OnDownloadEnd(bool withoutInternetError) {
         finish(QDialog::Accepted);
         return;
     }
-    QFile installer(installerPath_);
-    if (!installer.open(QIODevice::ReadOnly)) {
+    // Only the file this run wrote, still in its place, counts as the installer.
+    if (!installerWritten_ || !folder_.stillHolds(kInstallerName, installerId_)) {
         MsgBox::show(this, tr8(text::kRunFailed), title, QMessageBox::Critical, QMessageBox::Ok);
         finish(QDialog::Accepted);
         return;
     }
-    installer.close();
 
     // From here on the new version counts as installed, whatever follows.
     writeInstalledVersion(settingsFile(), newVersion_);
@@ -423,16 +512,24 @@ void CDravonelSoftwareUpdateDlg::OnDownloadEnd(bool withoutInternetError) {
             finish(QDialog::Accepted);
             return;
         }
-        const auto found = x11window::findTopLevelWindow(kProductWindowClass, kProductWindowTitle);
-        if (!found || !x11window::endWindowOwner(*found)) {
+        // Only the creator of a product window that also holds the product's guard is ended,
+        // and the installer waits until it is gone.
+        std::optional<x11window::FoundWindow> owner;
+        for (const auto& w :
+             x11window::findTopLevelWindows(kProductWindowClass, kProductWindowTitle)) {
+            if (w.pid > 0 && productGuard_->isHeldBy(w.pid)) {
+                owner = w;
+                break;
+            }
+        }
+        if (!owner || !x11window::endWindowOwner(*owner, paths_.productEndWait)) {
             finish(QDialog::Accepted);
             return;
         }
     }
 
-    QFile::setPermissions(installerPath_, QFile::permissions(installerPath_) | QFile::ExeOwner |
-                                              QFile::ReadOwner | QFile::WriteOwner);
-    if (!QProcess::startDetached(installerPath_, {})) {
+    if (!folder_.stillHolds(kInstallerName, installerId_) ||
+        !QProcess::startDetached(installerPath_, {})) {
         MsgBox::show(this, tr8(text::kRunFailed), title, QMessageBox::Critical, QMessageBox::Ok);
         finish(QDialog::Rejected);
         return;
@@ -494,8 +591,10 @@ void CDravonelSoftwareUpdateDlg::finish(int result) {
 }
 
 void CDravonelSoftwareUpdateDlg::done(int result) {
-    // Esc, the window's close and every end of the updater stop a running download first.
+    // Esc, the window's close and every end of the updater stop a running download first,
+    // and leave a running check to end by itself.
     ending_ = true;
+    checkCancel_ = true;
     stopWorker();
     timer100_.stop();
     timer101_.stop();

@@ -1,13 +1,17 @@
 // Fresnaro's only window: checks the manifest's "Palomine" entry, downloads the installer with
 // a progress bar and a transfer rate, and hands over to the installer.
 //
-// Thread rules: every member function runs on the user-interface thread. The download runs on
-// one worker thread that touches only the installer file, the byte counter and the transfer
-// gate; everything it changes on the window travels as queued calls, in order. Ending the
-// window in any way stops the worker and waits for it.
+// Thread rules: every member function runs on the user-interface thread. The manifest check
+// runs on a thread of its own that touches nothing of the window and hands its result back
+// as a queued call; ending the window cancels it without waiting, and the destructor joins
+// it. The download runs on one worker thread that touches only the installer file, the byte
+// counter and the transfer gate; everything it changes on the window travels as queued calls,
+// in order. Ending the window in any way stops the worker and waits for it.
 #pragma once
 
+#include "DownloadFolder.h"
 #include "net/Internet.h"
+#include "update/UpdateCheck.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -15,6 +19,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,12 +56,19 @@ inline const char* const kProductGuard = "KavriPalomine";
 inline const char* const kProductWindowClass = "DEDARozerEvorEde";
 inline const char* const kProductWindowTitle = "Kavri  Palomine";
 
-// Where the updater looks and writes; the defaults come from the running program.
+// Where the updater looks and writes and whom it trusts; fromEnvironment() gives what the
+// running program uses, and tests and drivers change the members they need.
 struct UpdaterPaths {
-    QString programFolder; // holds profiles/config.ini
-    QString tempFolder;    // the download folder goes below it
-    std::string updateHost;
+    QString programFolder;  // holds profiles/config.ini
+    QString tempFolder;     // the download folder goes below it
+    std::string updateHost; // host[:port], or with its scheme
+    std::string updateKey;  // base64 Ed25519 key the manifest must be signed with; "" for none
+    std::string caFile;     // CA certificates trusted for https instead of the system's
     QString productGuard = QString::fromUtf8(kProductGuard); // the running product's guard
+    net::DownloadOptions download;                           // the installer download's limits
+    std::chrono::milliseconds productEndWait{10000};         // how long to wait for the product
+    // The program folder of the running updater, the system's temporary folder, and the
+    // deployment settings (deploy.ini) of the program folder.
     static UpdaterPaths fromEnvironment();
 };
 
@@ -83,6 +95,7 @@ public:
     std::string newVersion() const { return newVersion_; }
     bool workerExists() const { return worker_.joinable(); }
     bool checkPending() const { return timer100_.isActive(); }
+    bool checkRunning() const { return checkRunning_; }
 
     // Test and demo access to the controls by their identifiers.
     QWidget* control(int id) const;
@@ -115,6 +128,7 @@ private:
     void onAnimationTick();
     void onRateTick();
     void askToStop(const QString& question, const QString& title);
+    void onCheckDone(const update::CheckResult& check);
     void startDownload();
     void downloadThread();
     void stopWorker();
@@ -139,6 +153,18 @@ private:
     QTimer timer101_; // the "Checking Updates" animation
     QTimer timer1_;   // the rate text
     int animationStep_ = 0;
+
+    DownloadFolder folder_;
+    std::int64_t expectedSize_ = -1; // from the manifest, -1 when not given
+    std::string expectedSha256_;     // from the manifest, "" when not given
+    // Set by the worker before it ends, read by the window after joining it.
+    bool installerWritten_ = false;
+    DownloadFolder::FileId installerId_;
+
+    // The manifest check runs on its own thread so that the window keeps answering.
+    std::thread checkThread_;
+    std::atomic<bool> checkCancel_{false};
+    bool checkRunning_ = false;
 
     std::thread worker_;
     std::atomic<bool> workerRunning_{false};

@@ -1,17 +1,12 @@
 // Fresnaro: the updater. One skinned window that lives as long as the program.
-#include "MsgBox.h"
 #include "SkinSE.h"
 #include "UpdateDialog.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFontDatabase>
 #include <QIcon>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
-#include <QScreen>
-#include <QTimer>
 
 namespace {
 
@@ -37,42 +32,6 @@ QIcon applicationIcon() {
     return QIcon(pm);
 }
 
-// FRESNARO_SNAPSHOT_DIR names a folder: the updater then saves pictures of its own window in
-// the checking and downloading states and of each message box it shows, and answers each box
-// with its default button, so that a demo runs without a person.
-void enableSnapshots(fresnaro::CDravonelSoftwareUpdateDlg& dlg, const QString& folder) {
-    QDir().mkpath(folder);
-    static int count = 0;
-    auto save = [folder](QWidget* w, const QString& name) {
-        const QString file = QDir(folder).filePath(
-            QStringLiteral("%1-%2.png").arg(++count, 2, 10, QLatin1Char('0')).arg(name));
-        w->grab().save(file);
-    };
-    QObject::connect(&dlg, &fresnaro::CDravonelSoftwareUpdateDlg::stateChanged, &dlg,
-                     [&dlg, save](const QString& state) {
-                         const int delay = state == QStringLiteral("downloading") ? 1500 : 100;
-                         QTimer::singleShot(delay, &dlg, [&dlg, save, state] {
-                             if (dlg.isVisible()) {
-                                 save(&dlg, state);
-                             }
-                         });
-                     });
-    fresnaro::MsgBox::setHook([save](const fresnaro::ShownMessage& m, QMessageBox& box) {
-        QMessageBox::StandardButton answer = QMessageBox::Ok;
-        if (m.buttons & QMessageBox::No) {
-            answer = QMessageBox::No;
-        } else if (!(m.buttons & QMessageBox::Ok)) {
-            answer = QMessageBox::Cancel;
-        }
-        QTimer::singleShot(600, &box, [&box, save, answer] {
-            save(&box, QStringLiteral("message"));
-            box.done(answer);
-        });
-        box.exec();
-        return answer;
-    });
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -94,10 +53,6 @@ int main(int argc, char** argv) {
     SkinSE_LoadSkinResourceFromFolder("./frskin");
 
     fresnaro::CDravonelSoftwareUpdateDlg dlg(fresnaro::UpdaterPaths::fromEnvironment());
-    const QString snapshots = qEnvironmentVariable("FRESNARO_SNAPSHOT_DIR");
-    if (!snapshots.isEmpty()) {
-        enableSnapshots(dlg, snapshots);
-    }
     dlg.exec();
     return 0;
 }

@@ -40,7 +40,7 @@ bool is2xx(long status) {
 
 // Settings every request shares: only http and https, also across redirects, TLS verified,
 // proxies taken from the environment by libcurl itself.
-void commonOptions(CURL* curl, const std::string& url) {
+void commonOptions(CURL* curl, const std::string& url, const std::string& caFile) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -50,6 +50,9 @@ void commonOptions(CURL* curl, const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    if (!caFile.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+    }
 }
 
 } // namespace
@@ -177,7 +180,8 @@ int firstReadProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 } // namespace
 
 FirstRead fetchFirstRead(const std::string& url, const std::string& agent, std::size_t maxBytes,
-                         long timeoutSeconds, const std::atomic<bool>* cancel) {
+                         long timeoutSeconds, const std::atomic<bool>* cancel,
+                         const std::string& caFile) {
     FirstRead result;
     const std::string scheme = schemeOf(url);
     if (scheme != "http" && scheme != "https") {
@@ -195,7 +199,7 @@ FirstRead fetchFirstRead(const std::string& url, const std::string& agent, std::
     st.data = &result.data;
     st.maxBytes = maxBytes;
     char errbuf[CURL_ERROR_SIZE] = {};
-    commonOptions(curl, url);
+    commonOptions(curl, url, caFile);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
@@ -278,7 +282,13 @@ struct DownloadState {
     bool refused = false;     // the sink would not begin
     bool writeFailed = false; // the sink could not write
     bool stalled = false;
+    bool tooSlow = false;
     Clock::time_point lastBytes = Clock::now();
+    // The slow-transfer measure counts running time only: time held at the gate is left out.
+    Clock::time_point lastTick = Clock::now();
+    Clock::duration running{};
+    Clock::duration windowStart{};
+    std::int64_t bytesAtWindowStart = 0;
 };
 
 std::int64_t contentLengthOf(CURL* curl) {
@@ -313,10 +323,14 @@ std::size_t downloadWrite(char* ptr, std::size_t size, std::size_t nmemb, void* 
         }
     }
     // The gate sits between chunks: while a question is open the transfer is held here.
+    const auto arrived = Clock::now();
     if (!st->gate->waitWhilePaused()) {
         return 0;
     }
     st->lastBytes = Clock::now();
+    if (st->lastBytes - arrived > std::chrono::milliseconds(100)) {
+        st->lastTick = st->lastBytes; // the time held is not running time
+    }
     st->result->received += static_cast<std::int64_t>(n);
     st->pending.append(ptr, n);
     const std::size_t chunk = st->options->chunkSize;
@@ -337,15 +351,29 @@ int downloadProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     if (st->gate->stopped()) {
         return 1;
     }
+    const auto now = Clock::now();
     if (st->gate->paused()) {
-        // Time spent holding the transfer for a question is not a stall.
-        st->lastBytes = Clock::now();
+        // Time spent holding the transfer for a question is neither a stall nor slow.
+        st->lastBytes = now;
+        st->lastTick = now;
         return 0;
     }
-    const auto idle = Clock::now() - st->lastBytes;
-    if (idle > std::chrono::seconds(st->options->stallTimeoutSeconds)) {
+    st->running += now - st->lastTick;
+    st->lastTick = now;
+    if (now - st->lastBytes > std::chrono::seconds(st->options->stallTimeoutSeconds)) {
         st->stalled = true;
         return 1;
+    }
+    const auto window = std::chrono::seconds(st->options->slowWindowSeconds);
+    if (st->running - st->windowStart >= window) {
+        const std::int64_t bytes = st->result->received - st->bytesAtWindowStart;
+        if (bytes < static_cast<std::int64_t>(st->options->slowBytesPerSecond) *
+                        st->options->slowWindowSeconds) {
+            st->tooSlow = true;
+            return 1;
+        }
+        st->windowStart = st->running;
+        st->bytesAtWindowStart = st->result->received;
     }
     return 0;
 }
@@ -381,7 +409,7 @@ DownloadResult download(const std::string& url, DownloadSink& sink, TransferGate
     curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
     headers = curl_slist_append(headers, "Cache-Control: no-cache");
     headers = curl_slist_append(headers, "Pragma: no-cache");
-    commonOptions(curl, url);
+    commonOptions(curl, url, options.caFile);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
@@ -399,7 +427,10 @@ DownloadResult download(const std::string& url, DownloadSink& sink, TransferGate
     }
     if (gate.stopped()) {
         result.outcome = DownloadOutcome::Stopped;
-    } else if (st.badStatus || st.refused || rc == CURLE_HTTP_RETURNED_ERROR) {
+    } else if (st.refused) {
+        result.outcome = DownloadOutcome::NetworkError;
+        result.error = "the installer file could not be created";
+    } else if (st.badStatus || rc == CURLE_HTTP_RETURNED_ERROR) {
         result.outcome = DownloadOutcome::NotStarted;
     } else if (st.writeFailed) {
         result.outcome = DownloadOutcome::NetworkError;
@@ -407,13 +438,18 @@ DownloadResult download(const std::string& url, DownloadSink& sink, TransferGate
     } else if (st.stalled) {
         result.outcome = DownloadOutcome::NetworkError;
         result.error = "the transfer stalled";
+    } else if (st.tooSlow) {
+        result.outcome = DownloadOutcome::NetworkError;
+        result.error = "the transfer was too slow";
     } else if (rc != CURLE_OK) {
         result.outcome = DownloadOutcome::NetworkError;
         result.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     } else if (!is2xx(result.status)) {
         result.outcome = DownloadOutcome::NotStarted;
     } else if (!st.begun && !beginSink(&st)) {
-        result.outcome = DownloadOutcome::NotStarted; // an empty body whose file cannot be made
+        // An empty body whose file cannot be made.
+        result.outcome = DownloadOutcome::NetworkError;
+        result.error = "the installer file could not be created";
     } else if (!sink.chunk(st.pending.data(), st.pending.size(), true)) {
         result.outcome = DownloadOutcome::NetworkError;
         result.error = "the installer file could not be written";

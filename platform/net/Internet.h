@@ -69,10 +69,12 @@ struct FirstRead {
 // many bytes have arrived, so bytes beyond the first read are never fetched. A status outside
 // 200..299 counts as not opened: an error page is never taken for the document. When `cancel`
 // is given and becomes true, the request ends within about a second as not opened, so a
-// program that quits never waits for a slow or silent server.
+// program that quits never waits for a slow or silent server. `caFile`, when given, names
+// the CA certificates trusted for https instead of the system's.
 FirstRead fetchFirstRead(const std::string& url, const std::string& agent,
                          std::size_t maxBytes = 1024, long timeoutSeconds = 30,
-                         const std::atomic<bool>* cancel = nullptr);
+                         const std::atomic<bool>* cancel = nullptr,
+                         const std::string& caFile = std::string());
 
 // A manual-reset gate between download chunks. pause() holds the transfer at the next chunk
 // until resume() or stop(); stop() ends the transfer for good.
@@ -96,8 +98,9 @@ private:
 
 enum class DownloadOutcome {
     Complete,     // every byte the server announced arrived and was written
-    NotStarted,   // status outside 200..299, or the sink refused to begin (file not created)
-    NetworkError, // refused, unresolved, broken or cut short, stalled, or a write failed
+    NotStarted,   // status outside 200..299: nothing was handed to the sink
+    NetworkError, // refused, unresolved, broken or cut short, stalled or too slow, or the
+                  // sink could not create or write the file
     Stopped,      // stopped through the gate
     BadScheme,    // neither http nor https: nothing was attempted
 };
@@ -120,6 +123,12 @@ struct DownloadOptions {
     // No byte for this long (time spent paused does not count) ends the transfer as a
     // network error, so a pulled cable never leaves the window waiting for ever.
     long stallTimeoutSeconds = 60;
+    // Fewer than `slowBytesPerSecond` on average over `slowWindowSeconds` of running (not
+    // paused) transfer also ends it as a network error: a trickle never runs for ever.
+    long slowBytesPerSecond = 1024;
+    long slowWindowSeconds = 60;
+    // CA certificates trusted for https instead of the system's, when not empty.
+    std::string caFile;
 };
 
 struct DownloadResult {

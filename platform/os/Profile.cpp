@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,6 +197,13 @@ int readProfileInt(const std::string& section, const std::string& key, int defau
 
 bool writeProfileString(const std::string& section, const char* key, const char* value,
                         const std::string& path) {
+    // A line break would end the line early and let the rest pass for sections and keys of
+    // its own.
+    const auto breaksLine = [](std::string_view s) {
+        return s.find_first_of("\r\n") != std::string_view::npos;
+    };
+    if (breaksLine(section) || (key && breaksLine(key)) || (value && breaksLine(value)))
+        return false;
     Lines f;
     if (!readLines(path, f))
         return false;

@@ -29,7 +29,9 @@ int readProfileInt(const std::string& section, const std::string& key, int defau
 // Sets `key` in `section` to `value`, adding the section or key when missing. A null `value`
 // removes the key; a null `key` removes the whole section. The file is rewritten through a
 // temporary file in the same folder and renamed into place, so a failed write leaves the old
-// file whole. Returns false when the file cannot be written (its folder missing included).
+// file whole. Returns false when the file cannot be written (its folder missing included),
+// and refuses a section, key or value that holds a line break (CR or LF) without touching
+// the file.
 bool writeProfileString(const std::string& section, const char* key, const char* value,
                         const std::string& path);
 

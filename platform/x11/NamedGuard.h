@@ -4,6 +4,8 @@
 // holds "KavriPalomine" while it runs; the updater probes it before the hand-over.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace x11window {
@@ -19,6 +21,10 @@ public:
     // Takes the guard and keeps it until destroyed.
     Result acquire();
     bool held() const { return fd_ >= 0; }
+    // Whether the process `pid` holds this guard (any of its open descriptors is the guard's
+    // socket), as the kernel's socket table and the process's descriptor table show it. Only
+    // processes of the same user can be looked at; others never count as holders.
+    bool isHeldBy(pid_t pid) const;
 
 private:
     std::string name_;

@@ -3,8 +3,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 
+#include <cerrno>
 #include <csignal>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -68,28 +71,28 @@ std::optional<std::string> windowTitle(Display* d, Window w) {
     return property(d, w, XA_WM_NAME, XA_STRING);
 }
 
-pid_t windowPid(Display* d, Window w) {
-    char host[256] = {};
-    ::gethostname(host, sizeof host - 1);
-    const auto machine = property(d, w, XA_WM_CLIENT_MACHINE, XA_STRING);
-    if (machine && *machine != host) {
-        return 0; // an owner on another machine is none of ours
+// The pid of the client that created `w`, from the server's own client record.
+pid_t clientPid(Display* d, Window w) {
+    int eventBase = 0;
+    int errorBase = 0;
+    if (!XResQueryExtension(d, &eventBase, &errorBase)) {
+        return 0;
     }
-    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
-    Atom actualType = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
+    XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(d, 1, &spec, &count, &ids) != Success) {
+        return 0;
+    }
     pid_t pid = 0;
-    if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &actualType, &format, &count,
-                           &after, &data) == Success &&
-        data != nullptr) {
-        if (format == 32 && count == 1) {
-            pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+    for (long i = 0; i < count; ++i) {
+        if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID) {
+            const pid_t p = XResGetClientPid(&ids[i]);
+            pid = p > 0 ? p : 0;
+            break;
         }
-        XFree(data);
     }
+    XResClientIdsDestroy(count, ids);
     return pid;
 }
 
@@ -119,7 +122,8 @@ std::vector<Window> topLevelWindows(Display* d) {
     return out;
 }
 
-std::optional<FoundWindow> find(Display* d, const std::string& cls, const std::string& title) {
+std::vector<FoundWindow> find(Display* d, const std::string& cls, const std::string& title) {
+    std::vector<FoundWindow> out;
     for (Window w : topLevelWindows(d)) {
         const auto c = windowClass(d, w);
         if (!c || *c != cls) {
@@ -129,9 +133,9 @@ std::optional<FoundWindow> find(Display* d, const std::string& cls, const std::s
         if (!t || *t != title) {
             continue;
         }
-        return FoundWindow{w, windowPid(d, w)};
+        out.push_back(FoundWindow{w, clientPid(d, w)});
     }
-    return std::nullopt;
+    return out;
 }
 
 DisplayPtr openDisplay() {
@@ -141,29 +145,47 @@ DisplayPtr openDisplay() {
 
 } // namespace
 
-std::optional<FoundWindow> findTopLevelWindow(const std::string& cls, const std::string& title) {
+std::vector<FoundWindow> findTopLevelWindows(const std::string& cls, const std::string& title) {
     DisplayPtr d = openDisplay();
     if (!d) {
-        return std::nullopt;
+        return {};
     }
     return find(d.get(), cls, title);
 }
 
-bool endWindowOwner(const FoundWindow& found) {
+std::optional<FoundWindow> findTopLevelWindow(const std::string& cls, const std::string& title) {
+    const auto all = findTopLevelWindows(cls, title);
+    if (all.empty()) {
+        return std::nullopt;
+    }
+    return all.front();
+}
+
+pid_t windowOwner(unsigned long window) {
+    DisplayPtr d = openDisplay();
+    return d ? clientPid(d.get(), static_cast<Window>(window)) : 0;
+}
+
+bool endWindowOwner(const FoundWindow& found, std::chrono::milliseconds wait) {
     if (found.pid <= 1 || found.pid == ::getpid() || found.window == 0) {
         return false;
     }
-    // Hold the process by a descriptor first, then make sure the window still names it: from
-    // then on a reused id cannot redirect the signal to another process.
+    // Hold the process by a descriptor first, then make sure the window is still its own:
+    // from then on a reused id cannot redirect the signal to another process.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, found.pid, 0));
     if (pidfd < 0) {
         return false;
     }
-    bool ok = false;
-    if (DisplayPtr d = openDisplay()) {
-        if (windowPid(d.get(), static_cast<Window>(found.window)) == found.pid) {
-            ok = ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
-        }
+    bool ok = windowOwner(found.window) == found.pid &&
+              ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
+    if (ok) {
+        // The descriptor becomes readable once the process has ended.
+        pollfd p{pidfd, POLLIN, 0};
+        int n = 0;
+        do {
+            n = ::poll(&p, 1, static_cast<int>(wait.count()));
+        } while (n < 0 && errno == EINTR);
+        ok = n == 1;
     }
     ::close(pidfd);
     return ok;

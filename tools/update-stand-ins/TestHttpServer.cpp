@@ -6,16 +6,34 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 namespace teststand {
 
+thread_local void* TestHttpServer::connection_ = nullptr;
+
 TestHttpServer::TestHttpServer() = default;
 
 TestHttpServer::~TestHttpServer() {
     stop();
+    SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
+}
+
+bool TestHttpServer::startTls(const std::string& certFile, const std::string& keyFile,
+                              std::chrono::seconds lifetime) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        SSL_CTX_free(ctx);
+        return false;
+    }
+    tls_ = ctx;
+    return start(lifetime);
 }
 
 bool TestHttpServer::start(std::chrono::seconds lifetime) {
@@ -104,7 +122,9 @@ bool TestHttpServer::sendAll(int fd, const char* data, std::size_t size) {
         if (::poll(&p, 1, 100) <= 0) {
             continue;
         }
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        const ssize_t n = connection_ != nullptr ? SSL_write(static_cast<SSL*>(connection_), data,
+                                                             static_cast<int>(size))
+                                                 : ::send(fd, data, size, MSG_NOSIGNAL);
         if (n <= 0) {
             return false;
         }
@@ -114,16 +134,38 @@ bool TestHttpServer::sendAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+long TestHttpServer::receive(int fd, char* buf, std::size_t size) {
+    if (connection_ != nullptr) {
+        return SSL_read(static_cast<SSL*>(connection_), buf, static_cast<int>(size));
+    }
+    return ::recv(fd, buf, size, 0);
+}
+
 void TestHttpServer::serve(int fd) {
+    SSL* ssl = nullptr;
+    if (tls_ != nullptr) {
+        // The handshake runs blocking, bounded by the socket's time-outs.
+        timeval limit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
+        if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1) {
+            SSL_free(ssl);
+            ERR_clear_error();
+            ::close(fd);
+            return;
+        }
+        connection_ = ssl;
+    }
     // One request per connection: read the head, answer, close.
     std::string head;
     char buf[2048];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536 && !stopping_) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) {
+        if ((ssl == nullptr || SSL_pending(ssl) == 0) && ::poll(&p, 1, 100) <= 0) {
             continue;
         }
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        const long n = receive(fd, buf, sizeof buf);
         if (n <= 0) {
             break;
         }
@@ -160,14 +202,18 @@ void TestHttpServer::serve(int fd) {
         route.status = 404;
         route.body = "<html><body>Not Found</body></html>";
     }
+    while (route.silent && !stopping_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     const long long announced = route.announcedLength >= 0
                                     ? route.announcedLength
                                     : static_cast<long long>(route.body.size());
     std::string answer =
         "HTTP/1.1 " + std::to_string(route.status) + (route.status < 300 ? " OK" : " Error") +
         "\r\n" + "Content-Type: application/octet-stream\r\n" +
-        "Content-Length: " + std::to_string(announced) + "\r\n" + "Connection: close\r\n\r\n";
-    if (sendAll(fd, answer.data(), answer.size())) {
+        (route.noLength ? std::string() : "Content-Length: " + std::to_string(announced) + "\r\n") +
+        "Connection: close\r\n\r\n";
+    if (!route.silent && sendAll(fd, answer.data(), answer.size())) {
         const std::size_t total = std::min(route.body.size(), route.cutAfter);
         std::size_t sent = 0;
         while (sent < total && !stopping_) {
@@ -180,6 +226,11 @@ void TestHttpServer::serve(int fd) {
                 std::this_thread::sleep_for(route.slicePause);
             }
         }
+    }
+    if (ssl != nullptr) {
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+        connection_ = nullptr;
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);

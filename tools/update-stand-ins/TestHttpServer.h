@@ -1,7 +1,8 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the update tests and the demo: it serves fixed
-// answers per path, can lie about Content-Length, cut a body short, answer slowly, or refuse
-// nothing but an unknown path (404). It binds loopback only, picks a free port, and stops
-// when destroyed or when its lifetime runs out.
+// answers per path, can lie about Content-Length or send none, cut a body short, answer
+// slowly or never, speak TLS with a given certificate, or refuse nothing but an unknown path
+// (404). It binds loopback only, picks a free port, and stops when destroyed or when its
+// lifetime runs out.
 #pragma once
 
 #include <atomic>
@@ -26,6 +27,10 @@ struct Route {
     // Pause between slices of `slice` bytes, to make a transfer take a while.
     std::chrono::milliseconds slicePause{0};
     std::size_t slice = 1024;
+    // Send no Content-Length: the body ends where the connection closes.
+    bool noLength = false;
+    // Take the request and never answer (until the server stops).
+    bool silent = false;
 };
 
 class TestHttpServer {
@@ -37,6 +42,9 @@ public:
 
     // Binds 127.0.0.1 on a free port and starts serving. `lifetime` bounds the whole run.
     bool start(std::chrono::seconds lifetime = std::chrono::seconds(300));
+    // The same, speaking https with the PEM certificate (chain) and key given.
+    bool startTls(const std::string& certFile, const std::string& keyFile,
+                  std::chrono::seconds lifetime = std::chrono::seconds(300));
     void stop();
 
     void setRoute(const std::string& path, const Route& route);
@@ -44,7 +52,8 @@ public:
     void setFileRoot(const std::string& folder, const Route& shape = {});
     int port() const { return port_; }
     std::string hostAndPort() const { return "127.0.0.1:" + std::to_string(port_); }
-    std::string url(const std::string& path) const { return "http://" + hostAndPort() + path; }
+    std::string origin() const { return (tls_ ? "https://" : "http://") + hostAndPort(); }
+    std::string url(const std::string& path) const { return origin() + path; }
     // How many requests asked for `path`.
     int hits(const std::string& path) const;
 
@@ -52,6 +61,12 @@ private:
     void acceptLoop();
     void serve(int fd);
     bool sendAll(int fd, const char* data, std::size_t size);
+    long receive(int fd, char* buf, std::size_t size);
+
+    // The TLS side, when started with startTls(): an SSL_CTX*, and the SSL* of each
+    // connection's thread.
+    void* tls_ = nullptr;
+    static thread_local void* connection_;
 
     int listenFd_ = -1;
     int port_ = 0;

@@ -1,7 +1,9 @@
 // The sibling product as the updater's hand-over sees it: it holds the product's guard and
 // shows one top-level window of the given class and title, until it is ended or its lifetime
-// runs out. It writes "ready" to the file named by --ready once the window is mapped.
+// runs out. It writes "ready" to the file named by --ready once the window is mapped. With
+// --claim-pid the window's _NET_WM_PID names another process, as a decoy window would.
 //   kavri-product-standin --class CLS --title TITLE [--guard NAME] [--ready FILE] [--lifetime S]
+//                         [--claim-pid PID]
 #include "x11/NamedGuard.h"
 
 #include <X11/Xatom.h>
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -23,6 +26,7 @@ int main(int argc, char** argv) {
     std::string guardName;
     std::string ready;
     long lifetime = 120;
+    unsigned long claimedPid = static_cast<unsigned long>(::getpid());
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--class") {
@@ -35,6 +39,8 @@ int main(int argc, char** argv) {
             ready = argv[i + 1];
         } else if (opt == "--lifetime") {
             lifetime = std::atol(argv[i + 1]);
+        } else if (opt == "--claim-pid") {
+            claimedPid = std::strtoul(argv[i + 1], nullptr, 10);
         }
     }
     x11window::NamedGuard guard(guardName);
@@ -58,7 +64,7 @@ int main(int argc, char** argv) {
                     XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title.data()),
                     static_cast<int>(title.size()));
-    const unsigned long pid = static_cast<unsigned long>(::getpid());
+    const unsigned long pid = claimedPid;
     XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
     char host[256] = {};

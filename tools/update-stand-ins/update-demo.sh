@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The updater's demo scene: a local update server whose manifest names another version, and
-# three runs of Fresnaro on the current DISPLAY that save pictures of their own window:
+# runs of Fresnaro's window (driven in-process by fresnaro-shots, with a private copy of the
+# program folder whose deploy.ini names the server) on the current DISPLAY, with pictures:
 #   1. checking, downloading, then the hand-over starts the installer stand-in;
 #   2. the version just installed is the newest ("This is the newest version");
 #   3. the installer is missing on the server ("Update program run failed,...");
@@ -15,7 +16,9 @@ out=$(cd "$out" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 server=${UPDATE_TEST_SERVER:-$prog/../tools/update-test-server}
 standin=${PRODUCT_STANDIN:-$prog/../tools/kavri-product-standin}
+shooter=${FRESNARO_SHOTS:-$prog/../tools/fresnaro-shots}
 [ -x "$server" ] || { echo "update-demo: no update-test-server at $server" >&2; exit 1; }
+[ -x "$shooter" ] || { echo "update-demo: no fresnaro-shots at $shooter" >&2; exit 1; }
 [ -n "${DISPLAY:-}" ] || { echo "update-demo: needs a DISPLAY" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -54,8 +57,8 @@ manifest() {
 
 run() { # name
     mkdir -p "$work/shots-$1"
-    (cd "$work/prog" && TMPDIR="$work/tmp" KAVRI_UPDATE_HOST="$host" \
-        FRESNARO_SNAPSHOT_DIR="$work/shots-$1" timeout 90 ./Fresnaro) || true
+    (cd "$work/prog" && timeout 90 "$shooter" --program-folder "$work/prog" \
+        --temp "$work/tmp" --shots "$work/shots-$1") || true
     for f in "$work/shots-$1"/*.png; do
         [ -e "$f" ] && cp "$f" "$out/updater-$1-$(basename "$f")"
     done

@@ -1,7 +1,9 @@
 // The update check and the installer download against a server on 127.0.0.1.
 #include "LoopbackPort.h"
+#include "TestCertificates.h"
 #include "TestHttpServer.h"
 #include "net/Internet.h"
+#include "update/Signature.h"
 #include "update/UpdateCheck.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -47,12 +50,19 @@ TEST_F(UpdateCheckTest, MissingEntryOffersUpdateAgainstDefaultVersion) {
 }
 
 TEST_F(UpdateCheckTest, OnlyTheFirst1024BytesAreRead) {
-    // The entry sits past the first read, so it is never seen.
+    // The document sits past the first read, so it is never seen: the blanks read are no
+    // manifest at all.
     server.setRoute(update::kManifestPath,
-                    {200, std::string(1024, ' ') + manifestWith("Kestrova", "1.0.0.1")});
+                    {200, std::string(1024, ' ') + manifestWith("Kestrova", "1.0.0.2")});
+    EXPECT_EQ(update::checkForUpdate("Kestrova", "1.0.0.1", server.hostAndPort()).status,
+              update::CheckStatus::Malformed);
+    // Whatever follows a whole document within the first read is left alone.
+    const std::string whole = manifestWith("Kestrova", "1.0.0.2");
+    server.setRoute(update::kManifestPath,
+                    {200, whole + std::string(1024 - whole.size(), ' ') + "<html>"});
     const auto r = update::checkForUpdate("Kestrova", "1.0.0.1", server.hostAndPort());
     EXPECT_EQ(r.status, update::CheckStatus::UpdateAvailable);
-    EXPECT_EQ(r.entry.newestVersion, "");
+    EXPECT_EQ(r.entry.newestVersion, "1.0.0.2");
 }
 
 TEST_F(UpdateCheckTest, FailuresAreSilent) {
@@ -173,7 +183,7 @@ TEST_F(UpdateCheckTest, DownloadFailures) {
     RecordingSink refuses;
     refuses.acceptBegin = false; // the installer file cannot be created
     EXPECT_EQ(net::download(server.url("/a"), refuses, gate).outcome,
-              net::DownloadOutcome::NotStarted);
+              net::DownloadOutcome::NetworkError);
     RecordingSink full;
     full.failAfter = 1024; // the disk fills after one chunk
     EXPECT_EQ(net::download(server.url("/a"), full, gate).outcome,
@@ -224,6 +234,172 @@ TEST_F(UpdateCheckTest, StalledTransferEndsAsNetworkError) {
     options.stallTimeoutSeconds = 1;
     EXPECT_EQ(net::download(server.url("/stall"), sink, gate, options).outcome,
               net::DownloadOutcome::NetworkError);
+}
+
+// Manifests that are not the documented shape are never an update, in either program.
+struct MalformedCase {
+    const char* name;
+    std::string body;
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MalformedManifestTest : public UpdateCheckTest,
+                              public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedManifestTest, CountsAsInformationNotGot) {
+    server.setRoute(update::kManifestPath, {200, GetParam().body});
+    EXPECT_EQ(update::checkForUpdate("Kestrova", "1.0.0.1", server.hostAndPort()).status,
+              update::CheckStatus::Malformed);
+    EXPECT_FALSE(update::newVersionAvailable("1.0.0.1", server.hostAndPort()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, MalformedManifestTest,
+    ::testing::Values(
+        MalformedCase{"Html", "<html><body>Update server</body></html>"},
+        // An equal version behind a byte-order mark is no update either.
+        MalformedCase{"ByteOrderMark", "\xEF\xBB\xBF" + manifestWith("Kestrova", "1.0.0.1")},
+        MalformedCase{"LineBreakInVersion", manifestWith("Kestrova", "1.0.0.2\\n[Basic]")},
+        MalformedCase{"LongerThanKestrovaKeeps", manifestWith("Kestrova", "1.0.0.2.3.4.5.6.7.8.9")},
+        MalformedCase{"VersionIsNumber", R"({"Kestrova":[{"Nversion":1002}]})"},
+        MalformedCase{"Garbage", std::string("\x01\x02\xff{{", 5)}),
+    [](const ::testing::TestParamInfo<MalformedCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// With a deployed key only a manifest whose signature verifies counts.
+class SignedManifestTest : public UpdateCheckTest {
+protected:
+    void SetUp() override {
+        UpdateCheckTest::SetUp();
+        auto made = update::makeSigningKey();
+        ASSERT_TRUE(made);
+        key = *made;
+        server.setRoute(update::kManifestPath, {200, manifest});
+    }
+    update::CheckStatus check() {
+        return update::checkForUpdate(
+                   "Kestrova", "1.0.0.1",
+                   update::UpdateSource{server.hostAndPort(), key.publicKeyBase64, {}})
+            .status;
+    }
+    void serveSignatureOf(const std::string& bytes, const update::SigningKey& by) {
+        server.setRoute(std::string(update::kManifestPath) + update::kSignatureSuffix,
+                        {200, *update::signMessage(bytes, by.privatePem) + "\n"});
+    }
+    const std::string manifest = manifestWith("Kestrova", "1.0.0.2");
+    update::SigningKey key;
+};
+
+TEST_F(SignedManifestTest, OnlyAVerifiedManifestIsOpened) {
+    EXPECT_EQ(check(), update::CheckStatus::OpenFailed) << "no signature beside it";
+    serveSignatureOf(manifest, key);
+    EXPECT_EQ(check(), update::CheckStatus::UpdateAvailable);
+    EXPECT_TRUE(update::newVersionAvailable(
+        "1.0.0.1", update::UpdateSource{server.hostAndPort(), key.publicKeyBase64, {}}));
+
+    serveSignatureOf(manifest + " ", key);
+    EXPECT_EQ(check(), update::CheckStatus::OpenFailed) << "signature of other bytes";
+    serveSignatureOf(manifest, *update::makeSigningKey());
+    EXPECT_EQ(check(), update::CheckStatus::OpenFailed) << "signed by another key";
+    server.setRoute(std::string(update::kManifestPath) + update::kSignatureSuffix,
+                    {200, "not a signature"});
+    EXPECT_EQ(check(), update::CheckStatus::OpenFailed);
+    EXPECT_FALSE(update::newVersionAvailable(
+        "1.0.0.1", update::UpdateSource{server.hostAndPort(), key.publicKeyBase64, {}}));
+}
+
+// https with a test CA made for this run.
+class HttpsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder = std::filesystem::temp_directory_path() /
+                 ("kestrova-https-" + std::to_string(::getpid()));
+        certs = testcerts::make(folder);
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(folder); }
+    void SetUp() override { ASSERT_TRUE(certs.made) << "openssl could not make the test CA"; }
+    static inline std::filesystem::path folder;
+    static inline testcerts::Certificates certs;
+};
+
+TEST_F(HttpsTest, TrustedCertificateServesManifestAndInstaller) {
+    teststand::TestHttpServer tls;
+    ASSERT_TRUE(tls.startTls(certs.serverCert, certs.serverKey, 60s));
+    tls.setRoute(update::kManifestPath, {200, manifestWith("Kestrova", "1.0.0.2")});
+    tls.setRoute("/setup.exe", body(3000));
+    const update::UpdateSource source{tls.origin(), "", certs.caFile};
+    EXPECT_EQ(tls.origin().rfind("https://127.0.0.1:", 0), 0u);
+    EXPECT_EQ(update::checkForUpdate("Kestrova", "1.0.0.1", source).status,
+              update::CheckStatus::UpdateAvailable);
+    EXPECT_TRUE(update::newVersionAvailable("1.0.0.1", source));
+
+    RecordingSink sink;
+    net::TransferGate gate;
+    net::DownloadOptions options;
+    options.caFile = certs.caFile;
+    EXPECT_EQ(net::download(tls.url("/setup.exe"), sink, gate, options).outcome,
+              net::DownloadOutcome::Complete);
+    EXPECT_EQ(sink.bytes, pattern(3000));
+    // Without the test CA the same server is a stranger.
+    EXPECT_EQ(update::checkForUpdate("Kestrova", "1.0.0.1", tls.origin()).status,
+              update::CheckStatus::OpenFailed);
+}
+
+TEST_F(HttpsTest, SelfSignedCertificateIsRefused) {
+    teststand::TestHttpServer tls;
+    ASSERT_TRUE(tls.startTls(certs.selfSignedCert, certs.selfSignedKey, 60s));
+    tls.setRoute(update::kManifestPath, {200, manifestWith("Kestrova", "1.0.0.2")});
+    tls.setRoute("/setup.exe", body(3000));
+    EXPECT_EQ(update::checkForUpdate("Kestrova", "1.0.0.1",
+                                     update::UpdateSource{tls.origin(), "", certs.caFile})
+                  .status,
+              update::CheckStatus::OpenFailed);
+    RecordingSink sink;
+    net::TransferGate gate;
+    net::DownloadOptions options;
+    options.caFile = certs.caFile;
+    EXPECT_EQ(net::download(tls.url("/setup.exe"), sink, gate, options).outcome,
+              net::DownloadOutcome::NetworkError);
+    EXPECT_FALSE(sink.begun);
+}
+
+TEST_F(UpdateCheckTest, TrickleEndsAsNetworkError) {
+    teststand::Route trickle{200, pattern(4096)};
+    trickle.slice = 1;
+    trickle.slicePause = 50ms; // about 20 bytes a second
+    server.setRoute("/trickle", trickle);
+    RecordingSink sink;
+    net::TransferGate gate;
+    net::DownloadOptions options;
+    options.slowWindowSeconds = 2;
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = net::download(server.url("/trickle"), sink, gate, options);
+    EXPECT_EQ(r.outcome, net::DownloadOutcome::NetworkError);
+    EXPECT_EQ(r.error, "the transfer was too slow");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST_F(UpdateCheckTest, TimeHeldByAQuestionIsNotSlow) {
+    teststand::Route steady{200, pattern(60 * 1024)};
+    steady.slicePause = 20ms; // about 50 KiB a second while it runs
+    server.setRoute("/steady", steady);
+    RecordingSink sink;
+    net::TransferGate gate;
+    net::DownloadOptions options;
+    options.slowWindowSeconds = 1;
+    options.stallTimeoutSeconds = 1;
+    net::DownloadResult result;
+    std::thread worker([&] { result = net::download(server.url("/steady"), sink, gate, options); });
+    std::this_thread::sleep_for(200ms);
+    gate.pause();
+    std::this_thread::sleep_for(2500ms);
+    gate.resume();
+    worker.join();
+    EXPECT_EQ(result.outcome, net::DownloadOutcome::Complete) << result.error;
 }
 
 // A server that takes the connection and never answers: closing the program must not wait

@@ -16,12 +16,21 @@ namespace text = fresnaro::text;
 
 const QString kStandIn = QStringLiteral(KESTROVA_TOOLS_DIR "/kavri-product-standin");
 
+// Decoy windows carry the product's class and title, but their _NET_WM_PID names another
+// process, which any X client can claim.
+enum class Decoy {
+    None,
+    NamesUnrelated,   // names a process that has nothing to do with the product
+    NamesGuardHolder, // names the process that holds the product's guard (no product window)
+};
+
 struct HandoverCase {
     const char* name;
     const char* productTitle; // nullptr: the product is not running
     QMessageBox::StandardButton answer;
     bool productEnded;
     bool installerStarts;
+    Decoy decoy = Decoy::None;
 };
 
 void PrintTo(const HandoverCase& c, std::ostream* os) {
@@ -32,14 +41,18 @@ class HandoverTest : public UpdaterFixture, public ::testing::WithParamInterface
 protected:
     // Starts a stand-in window; with `guard` it also holds the product's guard.
     std::unique_ptr<QProcess> startWindow(const QString& cls, const QString& title,
-                                          const QString& guard) {
+                                          const QString& guard, qint64 claimPid = 0) {
         auto p = std::make_unique<QProcess>();
-        const QString ready = dir.filePath(QStringLiteral("ready-") + cls);
+        const QString ready = dir.filePath(
+            QStringLiteral("ready-%1").arg(QUuid::createUuid().toString(QUuid::Id128)));
         QStringList args{
             QStringLiteral("--class"), cls,   QStringLiteral("--title"),    title,
             QStringLiteral("--ready"), ready, QStringLiteral("--lifetime"), QStringLiteral("60")};
         if (!guard.isEmpty()) {
             args << QStringLiteral("--guard") << guard;
+        }
+        if (claimPid > 0) {
+            args << QStringLiteral("--claim-pid") << QString::number(claimPid);
         }
         p->start(kStandIn, args);
         EXPECT_TRUE(p->waitForStarted(5000));
@@ -48,7 +61,7 @@ protected:
         return p;
     }
     void TearDown() override {
-        for (auto* p : {product.get(), bystander.get()}) {
+        for (auto* p : {product.get(), bystander.get(), decoy.get(), unrelated.get()}) {
             if (p != nullptr && p->state() != QProcess::NotRunning) {
                 p->kill();
                 p->waitForFinished(2000);
@@ -58,7 +71,17 @@ protected:
     }
     std::unique_ptr<QProcess> product;
     std::unique_ptr<QProcess> bystander;
+    std::unique_ptr<QProcess> decoy;
+    std::unique_ptr<QProcess> unrelated; // the process a decoy names
 };
+
+// An installer that records whether the process `pid` was still there when it started.
+std::string installerCheckingGone(const QString& marker, qint64 pid) {
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    return "#!/bin/sh\nstate=$(cut -d' ' -f3 " + stat + " 2>/dev/null)\n" +
+           "if [ -z \"$state\" ] || [ \"$state\" = Z ]; then echo gone; else echo alive; fi > '" +
+           marker.toStdString() + "'\nexit 0\n";
+}
 
 TEST_P(HandoverTest, EndsOnlyTheProductsWindowOwner) {
     const HandoverCase& c = GetParam();
@@ -67,29 +90,61 @@ TEST_P(HandoverTest, EndsOnlyTheProductsWindowOwner) {
     serveInstaller(2048);
     // Same title, other class, no guard: never to be touched.
     bystander = startWindow(QStringLiteral("Bystander"), QStringLiteral("Kavri  Palomine"), {});
+    const QString productClass = QString::fromUtf8(fresnaro::kProductWindowClass);
+    const QString productTitle = QString::fromUtf8(fresnaro::kProductWindowTitle);
+    switch (c.decoy) {
+    case Decoy::None:
+        break;
+    case Decoy::NamesUnrelated:
+        unrelated = std::make_unique<QProcess>();
+        unrelated->start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        ASSERT_TRUE(unrelated->waitForStarted(5000));
+        break;
+    case Decoy::NamesGuardHolder:
+        // Holds the guard, shows no product window.
+        unrelated =
+            startWindow(QStringLiteral("Holder"), QStringLiteral("holder"), paths.productGuard);
+        break;
+    }
+    if (unrelated) {
+        decoy = startWindow(productClass, productTitle, {}, unrelated->processId());
+    }
     if (c.productTitle != nullptr) {
-        product = startWindow(QString::fromUtf8(fresnaro::kProductWindowClass),
-                              QString::fromUtf8(c.productTitle), paths.productGuard);
+        product = startWindow(productClass, QString::fromUtf8(c.productTitle), paths.productGuard);
+        server.setRoute("/setup.exe", {200, installerCheckingGone(marker, product->processId())});
     }
     answers = {c.answer};
 
     ASSERT_NE(run(), -1);
+    if (decoy) {
+        EXPECT_EQ(decoy->state(), QProcess::Running) << "the decoy was ended";
+        EXPECT_EQ(unrelated->state(), QProcess::Running) << "the process a decoy names was ended";
+    }
 
-    if (c.productTitle != nullptr) {
+    if (c.productTitle != nullptr || c.decoy == Decoy::NamesGuardHolder) {
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].text.toStdString(), text::kExitProduct);
         EXPECT_EQ(shown[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    }
+    if (product) {
         const bool ended = product->state() == QProcess::NotRunning ||
                            product->waitForFinished(c.productEnded ? 5000 : 300);
         EXPECT_EQ(ended, c.productEnded);
         if (c.productEnded) {
             EXPECT_EQ(product->exitStatus(), QProcess::CrashExit);
         }
-    } else {
+    } else if (c.decoy == Decoy::None) {
         EXPECT_TRUE(shown.empty());
     }
     EXPECT_EQ(bystander->state(), QProcess::Running);
     EXPECT_EQ(installerRan(c.installerStarts ? 5000 : 300), c.installerStarts);
+    if (c.installerStarts && product) {
+        QFile m(marker);
+        ASSERT_TRUE(
+            harness::waitUntil([&] { return m.open(QIODevice::ReadOnly) && m.size() > 0; }, 2000));
+        EXPECT_EQ(m.readAll().trimmed(), "gone")
+            << "the installer started before the product ended";
+    }
     // The new version counts as installed whatever the hand-over did.
     EXPECT_EQ(installed(), "1.0.0.2");
 }
@@ -100,7 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
         HandoverCase{"ProductFoundAndEnded", "Kavri  Palomine", QMessageBox::Yes, true, true},
         HandoverCase{"OneBlankTitleNotFound", "Kavri Palomine", QMessageBox::Yes, false, false},
         HandoverCase{"AnswerNo", "Kavri  Palomine", QMessageBox::No, false, false},
-        HandoverCase{"ProductNotRunning", nullptr, QMessageBox::Ok, false, true}),
+        HandoverCase{"ProductNotRunning", nullptr, QMessageBox::Ok, false, true},
+        // Only the window's real creator, holding the guard, is ended.
+        HandoverCase{"DecoyBesideProduct", "Kavri  Palomine", QMessageBox::Yes, true, true,
+                     Decoy::NamesUnrelated},
+        HandoverCase{"DecoyNamesGuardHolder", nullptr, QMessageBox::Yes, false, false,
+                     Decoy::NamesGuardHolder}),
     [](const ::testing::TestParamInfo<HandoverCase>& info) {
         return std::string(info.param.name);
     });

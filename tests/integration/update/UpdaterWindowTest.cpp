@@ -340,6 +340,13 @@ TEST(UpdaterSettings, KeepsOtherContentAndMatchesSectionInAnyCase) {
     EXPECT_EQ(osplat::readProfileString("basic", "lang", "", 260, file.toStdString()), "en");
     EXPECT_FALSE(
         fresnaro::writeInstalledVersion(dir.filePath(QStringLiteral("no/config.ini")), "1"));
+    // What is written reads back as written, or is refused.
+    for (const std::string v : {" 1.0.0.2", "1.0.0.2 ", "\"2\"", "'2'", "\"2", "a b"}) {
+        ASSERT_TRUE(fresnaro::writeInstalledVersion(file, v)) << v;
+        EXPECT_EQ(fresnaro::readInstalledVersion(file), v);
+    }
+    EXPECT_FALSE(fresnaro::writeInstalledVersion(file, "3\n[x]"));
+    EXPECT_EQ(fresnaro::readInstalledVersion(file), "a b");
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("no"))));
 }
 

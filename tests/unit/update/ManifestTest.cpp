@@ -1,4 +1,5 @@
 #include "update/Manifest.h"
+#include "update/UpdateCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,13 @@ struct EntryCase {
     std::string version;
     std::string newest;
     std::string url;
+    bool wellFormed = true; // false: the update information counts as not got
 };
+
+// A manifest that is not the documented shape.
+EntryCase malformed(const char* name, std::string document) {
+    return EntryCase{name, std::move(document), "Palomine", "", "", "", false};
+}
 
 std::string entry(const std::string& version, const std::string& newest, const std::string& url) {
     return R"({"Version":")" + version + R"(","Nversion":")" + newest + R"(","Update_URL":")" +
@@ -39,10 +46,13 @@ class ManifestEntryTest : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(ManifestEntryTest, ReadsFirstEntryOfProduct) {
     const EntryCase& c = GetParam();
-    const update::ManifestEntry e = readManifestEntry(c.document, c.key);
-    EXPECT_EQ(e.version, c.version);
-    EXPECT_EQ(e.newestVersion, c.newest);
-    EXPECT_EQ(e.updateUrl, c.url);
+    const auto e = readManifestEntry(c.document, c.key, update::kUpdaterVersionRoom);
+    ASSERT_EQ(e.has_value(), c.wellFormed);
+    if (e) {
+        EXPECT_EQ(e->version, c.version);
+        EXPECT_EQ(e->newestVersion, c.newest);
+        EXPECT_EQ(e->updateUrl, c.url);
+    }
 }
 
 const std::string kBoth = R"({"Kestrova":[)" + entry("2.0", "1.0.0.2", "http://h/k.exe") +
@@ -74,29 +84,44 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"TextStopsAtZeroByte",
                   R"({"Palomine":[)" + entry("1", "1.1", "u") + std::string("]}\0garbage", 10),
                   "Palomine", "1", "1.1", "u"},
-        EntryCase{"CutDocumentKeepsWhatWasParsed",
-                  R"({"Palomine":[{"Version":"1","Nversion":"1.4","Update_UR)", "Palomine", "1",
-                  "1.4", ""},
         EntryCase{"Exactly1024Bytes", documentOfSize(1024, "1.0.0.9"), "Palomine", "1", "1.0.0.9",
                   "http://h/u"},
-        // Past 1024 bytes the closing brace is cut away; the entry parsed before the cut
-        // still reads.
-        EntryCase{"LongerIsCutAt1024", documentOfSize(1100, "1.0.0.9"), "Palomine", "1", "1.0.0.9",
-                  "http://h/u"},
-        EntryCase{"EntryCutAway", std::string(1024, ' ') + kBoth, "Palomine", "", "", ""},
-        // Wrong shapes read as a missing entry and never throw.
-        EntryCase{"ProductIsObject", R"({"Palomine":{"Nversion":"1"}})", "Palomine", "", "", ""},
-        EntryCase{"ProductIsScalar", R"({"Palomine":"1.0"})", "Palomine", "", "", ""},
-        EntryCase{"ElementIsScalar", R"({"Palomine":["1.0"]})", "Palomine", "", "", ""},
-        EntryCase{"MemberIsNumber", R"({"Palomine":[{"Nversion":1.5,"Version":"v"}]})", "Palomine",
-                  "v", "", ""},
-        EntryCase{"MemberIsArray", R"({"Palomine":[{"Nversion":["1"],"Update_URL":{}}]})",
-                  "Palomine", "", "", ""},
-        EntryCase{"TopLevelArray", R"([{"Palomine":[{"Nversion":"1"}]}])", "Palomine", "", "", ""},
-        EntryCase{"TopLevelScalar", "42", "Palomine", "", "", ""},
-        EntryCase{"NotJson", "<html><body>Not Found</body></html>", "Palomine", "", "", ""},
-        EntryCase{"Empty", "", "Palomine", "", "", ""},
-        EntryCase{"DeepNesting", std::string(1000, '['), "Palomine", "", "", ""}),
+        EntryCase{"TextAfterDocumentIgnored", kBoth + "\n<html>", "Palomine", "3.0", "1.0.0.3",
+                  "http://h/p.exe"},
+        EntryCase{"LongestVersionKept",
+                  R"({"Palomine":[{"Nversion":")" + std::string(259, '9') + R"("}]})", "Palomine",
+                  "", std::string(259, '9'), ""},
+        EntryCase{"SizeAndHashAccepted",
+                  R"({"Palomine":[{"Nversion":"2","Size":"12","SHA256":")" + std::string(64, 'A') +
+                      R"("},{"Size":-1}]})",
+                  "Palomine", "", "2", ""},
+        // Everything else that is not the documented shape: never an update.
+        malformed("CutDocument", R"({"Palomine":[{"Version":"1","Nversion":"1.4","Update_UR)"),
+        // Past 1024 bytes the closing brace is cut away.
+        malformed("LongerIsCutAt1024", documentOfSize(1100, "1.0.0.9")),
+        malformed("ProductIsObject", R"({"Palomine":{"Nversion":"1"}})"),
+        malformed("ProductIsScalar", R"({"Palomine":"1.0"})"),
+        malformed("ElementIsScalar", R"({"Palomine":["1.0"]})"),
+        malformed("MemberIsNumber", R"({"Palomine":[{"Nversion":1.5,"Version":"v"}]})"),
+        malformed("MemberIsArray", R"({"Palomine":[{"Nversion":["1"],"Update_URL":{}}]})"),
+        malformed("VersionIsObject", R"({"Palomine":[{"Version":{},"Nversion":"1"}]})"),
+        malformed("TopLevelArray", R"([{"Palomine":[{"Nversion":"1"}]}])"),
+        malformed("TopLevelScalar", "42"),
+        malformed("NotJson", "<html><body>Not Found</body></html>"), malformed("Empty", ""),
+        malformed("DeepNesting", std::string(1000, '[')),
+        malformed("ByteOrderMark", "\xEF\xBB\xBF" + kBoth),
+        malformed("LineBreakInVersion", R"({"Palomine":[{"Nversion":"1.1\n[basic]\nx=1"}]})"),
+        malformed("CarriageReturnInVersion", R"({"Palomine":[{"Nversion":"1.1\r"}]})"),
+        malformed("ControlCharacterInUrl",
+                  R"({"Palomine":[{"Nversion":"2","Update_URL":"http://h/\u0001"}]})"),
+        malformed("VersionLongerThanKept",
+                  R"({"Palomine":[{"Nversion":")" + std::string(260, '9') + R"("}]})"),
+        malformed("SizeNotWhole", R"({"Palomine":[{"Nversion":"2","Size":1.5}]})"),
+        malformed("SizeNegative", R"({"Palomine":[{"Nversion":"2","Size":-4}]})"),
+        malformed("SizeNotDigits", R"({"Palomine":[{"Nversion":"2","Size":"12k"}]})"),
+        malformed("HashTooShort", R"({"Palomine":[{"Nversion":"2","SHA256":"abcd"}]})"),
+        malformed("HashNotHex",
+                  R"({"Palomine":[{"Nversion":"2","SHA256":")" + std::string(64, 'g') + R"("}]})")),
     [](const ::testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
 
 struct VersionCase {
@@ -111,6 +136,33 @@ TEST_P(VersionRuleTest, UpdateExactlyWhenTextsDiffer) {
     const VersionCase& c = GetParam();
     EXPECT_EQ(isUpdateAvailable(c.newest, c.installed), c.update)
         << '"' << c.newest << "\" vs installed \"" << c.installed << '"';
+}
+
+TEST(ManifestEntry, SizeAndHashAreReadAndRoomFollowsTheProgram) {
+    const std::string hash(64, 'C');
+    const auto e = readManifestEntry(R"({"Palomine":[{"Nversion":"2","Size":4096,"SHA256":")" +
+                                         hash + R"("}]})",
+                                     "Palomine", update::kUpdaterVersionRoom);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->size, 4096);
+    EXPECT_EQ(e->sha256, std::string(64, 'c'));
+    const auto plain = readManifestEntry(kBoth, "Kestrova", update::kRecoveryVersionRoom);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->size, -1);
+    EXPECT_EQ(plain->sha256, "");
+    // Kestrova keeps 19 characters of its version, the updater 259.
+    const std::string twenty = R"({"Kestrova":[{"Nversion":"1.0.0.1-0123456789ab"}]})";
+    EXPECT_FALSE(
+        readManifestEntry(twenty, "Kestrova", update::versionRoomFor(update::kRecoveryProductKey)));
+    EXPECT_TRUE(readManifestEntry(R"({"Kestrova":[{"Nversion":"1.0.0.1-0123456789a"}]})",
+                                  "Kestrova", update::versionRoomFor(update::kRecoveryProductKey)));
+}
+
+TEST(ManifestUrl, SchemeIsKeptOrHttpAdded) {
+    EXPECT_EQ(update::manifestUrl("h:8080"), "http://h:8080/download/update/kavri_update.txt");
+    EXPECT_EQ(update::manifestUrl("https://h/"), "https://h/download/update/kavri_update.txt");
+    EXPECT_EQ(update::manifestUrl("http://127.0.0.1:9"),
+              "http://127.0.0.1:9/download/update/kavri_update.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rule, VersionRuleTest,

@@ -47,9 +47,14 @@ TEST(NamedGuard, HolderKilledLeavesNoStaleGuard) {
     ASSERT_EQ(ok, '1');
     NamedGuard probe(name);
     EXPECT_EQ(probe.acquire(), NamedGuard::Result::HeldElsewhere);
+    // The holder is told apart from any other process.
+    EXPECT_TRUE(probe.isHeldBy(child));
+    EXPECT_FALSE(probe.isHeldBy(::getpid()));
+    EXPECT_FALSE(NamedGuard(name + "-other").isHeldBy(child));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(probe.acquire(), NamedGuard::Result::Acquired);
+    EXPECT_TRUE(probe.isHeldBy(::getpid()));
     ::close(ready[0]);
     ::close(ready[1]);
 }

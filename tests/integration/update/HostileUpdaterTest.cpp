@@ -1,0 +1,451 @@
+// The updater's window against hostile servers and a hostile download folder: what the user
+// sees, whether an installer runs, and whether "appver" changes.
+#include "TestCertificates.h"
+#include "UpdaterHarness.h"
+#include "update/Signature.h"
+#include "update/UpdateCheck.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QKeyEvent>
+#include <QThread>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace std::chrono_literals;
+using harness::UpdaterFixture;
+namespace text = fresnaro::text;
+
+// Root passes over permission bits. While one of these lives, the calling thread (and the
+// threads it starts) obeys them like any other user, so a read-only folder is read-only.
+class ObeyPermissions {
+public:
+    ObeyPermissions() {
+        if (::geteuid() != 0) {
+            return;
+        }
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::syscall(SYS_capget, &header_, saved_) != 0) {
+            return;
+        }
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &=
+            ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        active_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~ObeyPermissions() {
+        if (active_) {
+            ::syscall(SYS_capset, &header_, saved_);
+        }
+    }
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
+};
+
+// The arrangements of the cases reach into the fixture, so everything here is public.
+class HostileFixture : public UpdaterFixture {
+public:
+    using UpdaterFixture::dir;
+    using UpdaterFixture::marker;
+    using UpdaterFixture::onOpen;
+    using UpdaterFixture::paths;
+    using UpdaterFixture::server;
+
+    static void SetUpTestSuite() {
+        certFolder = std::filesystem::temp_directory_path() /
+                     ("fresnaro-https-" + std::to_string(::getpid()));
+        certs = testcerts::make(certFolder);
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(certFolder); }
+    void TearDown() override {
+        QFile::setPermissions(palomine(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        UpdaterFixture::TearDown();
+    }
+
+    QString palomine() const { return paths.tempFolder + QStringLiteral("/Kavri/Palomine"); }
+    QString installerAtPath() const { return palomine() + QStringLiteral("/update.exe"); }
+    std::string installerBytes(std::size_t size) const {
+        return harness::installerScript(marker, size);
+    }
+    static std::string sha256Of(const std::string& bytes) {
+        return QCryptographicHash::hash(QByteArray::fromStdString(bytes),
+                                        QCryptographicHash::Sha256)
+            .toHex()
+            .toStdString();
+    }
+    // A manifest for "1.0.0.2" whose entry gets `extra` members.
+    std::string manifest(const std::string& extra = {}, const std::string& origin = {}) const {
+        const std::string base = origin.empty() ? "http://" + server.hostAndPort() : origin;
+        return R"({"Palomine":[{"Version":"v","Nversion":"1.0.0.2","Update_URL":")" + base +
+               R"(/setup.exe")" + extra + "}]}";
+    }
+    void serveManifestText(const std::string& body) {
+        server.setRoute(update::kManifestPath, {200, body});
+    }
+    // A victim file outside the download folder that a followed link would overwrite or run.
+    QString makeVictim() {
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        QFile f(victim);
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray::fromStdString(harness::installerScript(marker, 10)));
+        f.close();
+        return victim;
+    }
+    QByteArray read(const QString& path) const {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    static inline std::filesystem::path certFolder;
+    static inline testcerts::Certificates certs;
+    std::unique_ptr<teststand::TestHttpServer> tls;
+    std::function<void()> afterRun; // further checks of a case
+};
+
+struct HostileCase {
+    const char* name;
+    std::function<void(HostileFixture&)> arrange;
+    const char* message; // the one box shown, or nullptr
+    bool installerRuns;
+    const char* appverAfter;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostileUpdaterTest : public HostileFixture,
+                           public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileUpdaterTest, EndsSafely) {
+    const HostileCase& c = GetParam();
+    setInstalled("1.0.0.1");
+    serveInstaller(2000);
+    c.arrange(*this);
+
+    ASSERT_NE(run(30000), -1) << "the window did not end";
+
+    if (c.message == nullptr) {
+        EXPECT_TRUE(shown.empty()) << shown.front().text.toStdString();
+    } else {
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text.toStdString(), c.message);
+    }
+    EXPECT_EQ(installerRan(c.installerRuns ? 5000 : 300), c.installerRuns);
+    EXPECT_EQ(installed(), c.appverAfter);
+    if (afterRun) {
+        afterRun();
+    }
+}
+
+// The arrangements below read as `a(f).member`.
+HostileFixture& a(HostileFixture& f) {
+    return f;
+}
+
+const char* const kUnreachable = text::kManifestUnreachable;
+const char* const kInternet = text::kInternetFailed;
+const char* const kRunFailed = text::kRunFailed;
+
+void signedManifest(HostileFixture& f, bool withSignature, bool signTheseBytes) {
+    auto& x = a(f);
+    const auto key = update::makeSigningKey();
+    ASSERT_TRUE(key);
+    x.paths.updateKey = key->publicKeyBase64;
+    const std::string body = x.manifest();
+    x.serveManifestText(body);
+    if (withSignature) {
+        const std::string signedBytes = signTheseBytes ? body : body + "\n";
+        x.server.setRoute(std::string(update::kManifestPath) + update::kSignatureSuffix,
+                          {200, *update::signMessage(signedBytes, key->privatePem)});
+    }
+}
+
+void httpsServer(HostileFixture& f, bool trusted) {
+    auto& x = a(f);
+    ASSERT_TRUE(x.certs.made);
+    x.tls = std::make_unique<teststand::TestHttpServer>();
+    ASSERT_TRUE(trusted ? x.tls->startTls(x.certs.serverCert, x.certs.serverKey, 60s)
+                        : x.tls->startTls(x.certs.selfSignedCert, x.certs.selfSignedKey, 60s));
+    x.tls->setRoute(update::kManifestPath, {200, x.manifest({}, x.tls->origin())});
+    x.tls->setRoute("/setup.exe", {200, x.installerBytes(2000)});
+    x.paths.updateHost = x.tls->origin();
+    x.paths.caFile = x.certs.caFile;
+}
+
+// Replaces the installer with a link to a victim file while the download runs.
+void plantLinkDuringDownload(HostileFixture& f) {
+    auto& x = a(f);
+    x.serveManifestText(x.manifest());
+    teststand::Route slow{200, x.installerBytes(60 * 1024)};
+    slow.slicePause = 10ms;
+    x.server.setRoute("/setup.exe", slow);
+    const QString victim = x.makeVictim();
+    const QByteArray before = x.read(victim);
+    x.onOpen = [&x, victim](fresnaro::CDravonelSoftwareUpdateDlg& d) {
+        QObject::connect(&d, &fresnaro::CDravonelSoftwareUpdateDlg::stateChanged, &d,
+                         [&x, victim](const QString& state) {
+                             if (state == QStringLiteral("downloading")) {
+                                 QTimer::singleShot(250, [&x, victim] {
+                                     ASSERT_TRUE(QFile::remove(x.installerAtPath()));
+                                     ASSERT_TRUE(QFile::link(victim, x.installerAtPath()));
+                                 });
+                             }
+                         });
+    };
+    x.afterRun = [&x, victim, before] {
+        EXPECT_EQ(x.read(victim), before) << "the link's target was written";
+    };
+}
+
+void staleInstallerInReadOnlyFolder(HostileFixture& f) {
+    auto& x = a(f);
+    x.serveManifestText(x.manifest());
+    QDir().mkpath(x.palomine());
+    QFile stale(x.installerAtPath());
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write(QByteArray::fromStdString(x.installerBytes(100)));
+    stale.close();
+    stale.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(x.palomine(), QFile::ReadOwner | QFile::ExeOwner);
+    auto obey = std::make_shared<ObeyPermissions>();
+    x.afterRun = [obey, &x] {
+        EXPECT_TRUE(QFile::exists(x.installerAtPath())) << "the folder was not read-only";
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, HostileUpdaterTest,
+    ::testing::Values(
+        // Manifests that are not the documented shape.
+        HostileCase{
+            "HtmlManifest",
+            [](HostileFixture& f) { a(f).serveManifestText("<html><body>Welcome</body></html>"); },
+            kUnreachable, false, "1.0.0.1"},
+        HostileCase{"ByteOrderMarkEqualVersion",
+                    [](HostileFixture& f) {
+                        a(f).serveManifestText(
+                            "\xEF\xBB\xBF"
+                            R"({"Palomine":[{"Nversion":"1.0.0.1","Update_URL":"x"}]})");
+                    },
+                    kUnreachable, false, "1.0.0.1"},
+        HostileCase{
+            "LineBreakInVersion",
+            [](HostileFixture& f) {
+                a(f).serveManifestText(
+                    R"({"Palomine":[{"Nversion":"1.0.0.2\n[evil]\nappver=1","Update_URL":"x"}]})");
+                a(f).afterRun = [&f] {
+                    EXPECT_FALSE(
+                        a(f).read(a(f).paths.programFolder + QStringLiteral("/profiles/config.ini"))
+                            .contains("evil"));
+                };
+            },
+            kUnreachable, false, "1.0.0.1"},
+        HostileCase{"VersionLongerThanKept",
+                    [](HostileFixture& f) {
+                        a(f).serveManifestText(R"({"Palomine":[{"Nversion":")" +
+                                               std::string(260, '2') + R"("}]})");
+                    },
+                    kUnreachable, false, "1.0.0.1"},
+        // The installer is checked against what the manifest announces.
+        HostileCase{"SizeAndHashMatch",
+                    [](HostileFixture& f) {
+                        const std::string bytes = a(f).installerBytes(2000);
+                        a(f).serveManifestText(a(f).manifest(R"(,"Size":"2000","SHA256":")" +
+                                                             a(f).sha256Of(bytes) + "\""));
+                    },
+                    nullptr, true, "1.0.0.2"},
+        HostileCase{
+            "SizeMismatch",
+            [](HostileFixture& f) { a(f).serveManifestText(a(f).manifest(R"(,"Size":1999)")); },
+            kInternet, false, "1.0.0.1"},
+        HostileCase{"HashMismatch",
+                    [](HostileFixture& f) {
+                        a(f).serveManifestText(a(f).manifest(
+                            R"(,"SHA256":")" + a(f).sha256Of("another installer") + "\""));
+                    },
+                    kInternet, false, "1.0.0.1"},
+        HostileCase{"TruncatedCloseDelimitedBody",
+                    [](HostileFixture& f) {
+                        a(f).serveManifestText(a(f).manifest(R"(,"Size":2000)"));
+                        teststand::Route cut{200, a(f).installerBytes(2000)};
+                        cut.noLength = true;
+                        cut.cutAfter = 1000;
+                        a(f).server.setRoute("/setup.exe", cut);
+                    },
+                    kInternet, false, "1.0.0.1"},
+        // A deployed key makes the signature beside the manifest mandatory.
+        HostileCase{"SignedManifest", [](HostileFixture& f) { signedManifest(f, true, true); },
+                    nullptr, true, "1.0.0.2"},
+        HostileCase{"SignatureMissing", [](HostileFixture& f) { signedManifest(f, false, false); },
+                    kUnreachable, false, "1.0.0.1"},
+        HostileCase{"SignatureOfOtherBytes",
+                    [](HostileFixture& f) { signedManifest(f, true, false); }, kUnreachable, false,
+                    "1.0.0.1"},
+        // https, verified.
+        HostileCase{"HttpsTrustedCertificate", [](HostileFixture& f) { httpsServer(f, true); },
+                    nullptr, true, "1.0.0.2"},
+        HostileCase{"HttpsSelfSignedCertificate", [](HostileFixture& f) { httpsServer(f, false); },
+                    kUnreachable, false, "1.0.0.1"},
+        // A trickle of about 20 bytes a second ends as an internet error.
+        HostileCase{"Trickle",
+                    [](HostileFixture& f) {
+                        a(f).serveManifestText(a(f).manifest());
+                        teststand::Route trickle{200, a(f).installerBytes(4000)};
+                        trickle.slice = 1;
+                        trickle.slicePause = 50ms;
+                        a(f).server.setRoute("/setup.exe", trickle);
+                        a(f).paths.download.slowWindowSeconds = 2;
+                    },
+                    kInternet, false, "1.0.0.1"},
+        // The download folder.
+        HostileCase{"LinkAtInstallerPathBeforeStart",
+                    [](HostileFixture& f) {
+                        auto& x = a(f);
+                        x.serveManifestText(x.manifest());
+                        QDir().mkpath(x.palomine());
+                        const QString victim = x.makeVictim();
+                        const QByteArray before = x.read(victim);
+                        QFile::link(victim, x.installerAtPath());
+                        x.afterRun = [&x, victim, before] {
+                            EXPECT_EQ(x.read(victim), before);
+                            EXPECT_FALSE(QFileInfo(x.installerAtPath()).isSymLink());
+                        };
+                    },
+                    nullptr, true, "1.0.0.2"},
+        HostileCase{"DanglingLinkAtInstallerPath",
+                    [](HostileFixture& f) {
+                        auto& x = a(f);
+                        x.serveManifestText(x.manifest());
+                        QDir().mkpath(x.palomine());
+                        const QString target = x.dir.filePath(QStringLiteral("created-by-link"));
+                        QFile::link(target, x.installerAtPath());
+                        x.afterRun = [target] { EXPECT_FALSE(QFile::exists(target)); };
+                    },
+                    nullptr, true, "1.0.0.2"},
+        HostileCase{"LinkPlantedDuringDownload", plantLinkDuringDownload, kRunFailed, false,
+                    "1.0.0.1"},
+        HostileCase{"ReadOnlyFolderWithStaleInstaller", staleInstallerInReadOnlyFolder, kInternet,
+                    false, "1.0.0.1"},
+        HostileCase{"StaleInstallerAndNotFound",
+                    [](HostileFixture& f) {
+                        auto& x = a(f);
+                        x.serveManifestText(x.manifest());
+                        x.server.setRoute("/setup.exe", {404, "gone"});
+                        // Planted after the window has cleared the folder.
+                        x.onOpen = [&x](fresnaro::CDravonelSoftwareUpdateDlg&) {
+                            QFile stale(x.installerAtPath());
+                            stale.open(QIODevice::WriteOnly);
+                            stale.write(QByteArray::fromStdString(x.installerBytes(100)));
+                            stale.close();
+                            stale.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+                        };
+                    },
+                    kRunFailed, false, "1.0.0.1"},
+        HostileCase{"DownloadFolderIsALink",
+                    [](HostileFixture& f) {
+                        auto& x = a(f);
+                        x.serveManifestText(x.manifest());
+                        const QString elsewhere = x.dir.filePath(QStringLiteral("elsewhere"));
+                        QDir().mkpath(elsewhere);
+                        QFile::link(elsewhere, x.paths.tempFolder + QStringLiteral("/Kavri"));
+                        x.afterRun = [elsewhere] { EXPECT_TRUE(QDir(elsewhere).isEmpty()); };
+                    },
+                    kInternet, false, "1.0.0.1"},
+        HostileCase{"FolderOpenToOthersIsMadePrivate",
+                    [](HostileFixture& f) {
+                        auto& x = a(f);
+                        x.serveManifestText(x.manifest());
+                        QDir().mkpath(x.palomine());
+                        const auto all = QFileDevice::Permissions(0x7777);
+                        QFile::setPermissions(x.palomine(), all);
+                        QFile::setPermissions(x.paths.tempFolder + QStringLiteral("/Kavri"), all);
+                        x.afterRun = [&x] {
+                            for (const QString& folder :
+                                 {x.palomine(), x.paths.tempFolder + QStringLiteral("/Kavri")}) {
+                                struct stat st {};
+                                ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+                                EXPECT_EQ(st.st_mode & 0777, 0700u) << folder.toStdString();
+                            }
+                        };
+                    },
+                    nullptr, true, "1.0.0.2"}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// A server that takes the request and never answers: the window goes on animating and Esc,
+// Cancel or closing end it at once.
+struct SilentCase {
+    const char* name;
+    std::function<void(fresnaro::CDravonelSoftwareUpdateDlg&)> end;
+};
+
+void PrintTo(const SilentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SilentServerTest : public UpdaterFixture, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(SilentServerTest, WindowStaysResponsiveAndEndsAtOnce) {
+    setInstalled("1.0.0.1");
+    teststand::Route silent;
+    silent.silent = true;
+    server.setRoute(update::kManifestPath, silent);
+    QElapsedTimer sinceEnd;
+    std::vector<QString> frames;
+    onOpen = [&](fresnaro::CDravonelSoftwareUpdateDlg& d) {
+        auto* animation = qobject_cast<QLabel*>(d.control(fresnaro::kAnimationId));
+        auto* sample = new QTimer(&d);
+        QObject::connect(sample, &QTimer::timeout, &d, [&frames, animation] {
+            if (frames.empty() || frames.back() != animation->text()) {
+                frames.push_back(animation->text());
+            }
+        });
+        sample->start(50);
+        // Two seconds into the check the window is asked to end.
+        QTimer::singleShot(3000, &d, [&, end = GetParam().end] {
+            EXPECT_TRUE(d.checkRunning());
+            sinceEnd.start();
+            end(d);
+        });
+    };
+    ASSERT_EQ(run(20000), QDialog::Rejected);
+    EXPECT_LT(sinceEnd.elapsed(), 1000);
+    EXPECT_TRUE(shown.empty());
+    // From the first frame on, the animation stepped on through the check.
+    EXPECT_GE(frames.size(), 6u);
+    EXPECT_EQ(server.hits(update::kManifestPath), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updater, SilentServerTest,
+    ::testing::Values(
+        SilentCase{"Esc",
+                   [](fresnaro::CDravonelSoftwareUpdateDlg& d) {
+                       QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                       QApplication::sendEvent(&d, &esc);
+                   }},
+        SilentCase{"Cancel",
+                   [](fresnaro::CDravonelSoftwareUpdateDlg& d) {
+                       qobject_cast<QAbstractButton*>(d.control(fresnaro::kCancelId))->click();
+                   }},
+        SilentCase{"WindowClose", [](fresnaro::CDravonelSoftwareUpdateDlg& d) { d.close(); }}),
+    [](const ::testing::TestParamInfo<SilentCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
