@@ -1,6 +1,6 @@
 #include "update/UpdateCheck.h"
 
-#include "net/Internet.h"
+#include "platform/net/Internet.h"
 #include "update/Signature.h"
 
 #include <cstring>

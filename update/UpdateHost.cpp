@@ -1,6 +1,6 @@
 #include "update/UpdateCheck.h"
 
-#include "Profile.h"
+#include "platform/os/Profile.h"
 
 namespace update {
 

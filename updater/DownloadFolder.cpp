@@ -1,4 +1,4 @@
-#include "DownloadFolder.h"
+#include "updater/DownloadFolder.h"
 
 #include <QFile>
 

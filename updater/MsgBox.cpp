@@ -1,4 +1,4 @@
-#include "MsgBox.h"
+#include "updater/MsgBox.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
-#include "Settings.h"
+#include "updater/Settings.h"
 
-#include "Profile.h"
+#include "platform/os/Profile.h"
 
 #include <QFile>
 

@@ -1,13 +1,13 @@
-#include "UpdateDialog.h"
+#include "updater/UpdateDialog.h"
 
-#include "MsgBox.h"
-#include "Settings.h"
-#include "SkinSE.h"
+#include "updater/MsgBox.h"
+#include "updater/Settings.h"
+#include "platform/skinse/SkinSE.h"
 #include "update/UpdateCheck.h"
-#include "x11/NamedGuard.h"
-#include "x11/WindowSearch.h"
+#include "platform/x11/NamedGuard.h"
+#include "platform/x11/WindowSearch.h"
 
-#include "FileIo.h"
+#include "platform/os/FileIo.h"
 
 #include <openssl/evp.h>
 #include <unistd.h>

@@ -9,8 +9,8 @@
 // in order. Ending the window in any way stops the worker and waits for it.
 #pragma once
 
-#include "DownloadFolder.h"
-#include "net/Internet.h"
+#include "updater/DownloadFolder.h"
+#include "platform/net/Internet.h"
 #include "update/UpdateCheck.h"
 
 #include <QDialog>

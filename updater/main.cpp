@@ -1,6 +1,6 @@
 // Fresnaro: the updater. One skinned window that lives as long as the program.
-#include "SkinSE.h"
-#include "UpdateDialog.h"
+#include "platform/skinse/SkinSE.h"
+#include "updater/UpdateDialog.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,4 +1,4 @@
-#include "net/Internet.h"
+#include "platform/net/Internet.h"
 
 #include <curl/curl.h>
 #include <ifaddrs.h>

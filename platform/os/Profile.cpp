@@ -1,6 +1,6 @@
-#include "Profile.h"
+#include "platform/os/Profile.h"
 
-#include "FileIo.h"
+#include "platform/os/FileIo.h"
 
 #include <cerrno>
 #include <cstdio>

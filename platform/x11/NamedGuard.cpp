@@ -1,4 +1,4 @@
-#include "x11/NamedGuard.h"
+#include "platform/x11/NamedGuard.h"
 
 #include <dirent.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "x11/WindowSearch.h"
+#include "platform/x11/WindowSearch.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

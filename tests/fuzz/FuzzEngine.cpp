@@ -1,4 +1,4 @@
-#include "FuzzEngine.h"
+#include "tests/fuzz/FuzzEngine.h"
 
 #include "engine/SqliteParse.h"
 

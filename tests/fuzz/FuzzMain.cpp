@@ -1,5 +1,5 @@
 // libFuzzer entry: arbitrary bytes as both databases, both kinds of run.
-#include "FuzzEngine.h"
+#include "tests/fuzz/FuzzEngine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kestrova::fuzz::FuzzOutcome out;

@@ -1,7 +1,7 @@
 // Replays the fuzzer's seed corpus and every saved regression input through both kinds of
 // run: each must finish (no crash, no hang, no sanitizer report), and its texts must be well
 // formed lines.
-#include "FuzzEngine.h"
+#include "tests/fuzz/FuzzEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "TestHttpServer.h"
+#include "tools/update-stand-ins/TestHttpServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

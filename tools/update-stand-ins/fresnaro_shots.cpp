@@ -4,9 +4,9 @@
 //   fresnaro-shots --program-folder DIR --temp DIR --shots DIR
 // The update host and key come from DIR/deploy.ini, as for the updater itself; the skin is
 // looked up from the working folder, as the updater does.
-#include "MsgBox.h"
-#include "SkinSE.h"
-#include "UpdateDialog.h"
+#include "updater/MsgBox.h"
+#include "platform/skinse/SkinSE.h"
+#include "updater/UpdateDialog.h"
 
 #include <QApplication>
 #include <QDir>

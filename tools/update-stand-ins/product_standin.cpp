@@ -4,7 +4,7 @@
 // --claim-pid the window's _NET_WM_PID names another process, as a decoy window would.
 //   kavri-product-standin --class CLS --title TITLE [--guard NAME] [--ready FILE] [--lifetime S]
 //                         [--claim-pid PID]
-#include "x11/NamedGuard.h"
+#include "platform/x11/NamedGuard.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,7 +1,7 @@
 // Serves the files of a folder over HTTP on 127.0.0.1 for the update demo, each file under
 // "/" + its path relative to the folder. Writes the chosen port to a file, then serves until
 // its lifetime runs out or it is ended.
-#include "TestHttpServer.h"
+#include "tools/update-stand-ins/TestHttpServer.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The hand-over to the installer with the sibling product running, on a private X display.
-#include "UpdaterHarness.h"
+#include "tests/integration/update/UpdaterHarness.h"
 
 #include <QApplication>
 #include <QProcess>

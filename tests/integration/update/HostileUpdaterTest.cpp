@@ -1,7 +1,7 @@
 // The updater's window against hostile servers and a hostile download folder: what the user
 // sees, whether an installer runs, and whether "appver" changes.
-#include "TestCertificates.h"
-#include "UpdaterHarness.h"
+#include "tests/integration/update/TestCertificates.h"
+#include "tests/integration/update/UpdaterHarness.h"
 #include "update/Signature.h"
 #include "update/UpdateCheck.h"
 

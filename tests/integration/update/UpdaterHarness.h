@@ -2,10 +2,10 @@
 // program folder, temporary folder and product guard, and answers its message boxes.
 #pragma once
 
-#include "MsgBox.h"
-#include "Settings.h"
-#include "TestHttpServer.h"
-#include "UpdateDialog.h"
+#include "updater/MsgBox.h"
+#include "updater/Settings.h"
+#include "tools/update-stand-ins/TestHttpServer.h"
+#include "updater/UpdateDialog.h"
 #include "update/Manifest.h"
 
 #include <QAbstractButton>

@@ -3,7 +3,7 @@
 // table like sms (address at 2, person at 3, body at 12).
 #include "engine/Carve.h"
 
-#include "TestSupport.h"
+#include "tests/unit/engine/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The headless tool: the engine's text on standard output byte for byte, usage errors as 2.
-#include "TestSupport.h"
+#include "tests/unit/engine/TestSupport.h"
 #include "engine/SqliteParse.h"
 #include "tools/samplephone/SamplePhone.h"
 

@@ -1,6 +1,6 @@
 // The raw reads of a database file: loaded pages and reads from the file give the file's
 // bytes, and bytes outside the file read as zero.
-#include "TestSupport.h"
+#include "tests/unit/engine/TestSupport.h"
 
 #include "engine/DbFile.h"
 

@@ -1,7 +1,7 @@
 // Whole runs on generated phones: the known deleted rows come back, nothing is written, and
 // damaged or missing files yield less, never a crash.
-#include "ReferenceSteps.h"
-#include "TestSupport.h"
+#include "tests/unit/engine/ReferenceSteps.h"
+#include "tests/unit/engine/TestSupport.h"
 #include "engine/SqliteParse.h"
 #include "tools/samplephone/SamplePhone.h"
 

@@ -1,7 +1,7 @@
 // The page map (b-tree walk and freeblock chains) and the carve of a whole table on
 // hand-built database images, and their guards against damaged trees and chains.
-#include "ReferenceSteps.h"
-#include "TestSupport.h"
+#include "tests/unit/engine/ReferenceSteps.h"
+#include "tests/unit/engine/TestSupport.h"
 
 #include "engine/Carve.h"
 #include "engine/DbFile.h"

@@ -13,7 +13,7 @@
 // order. Only the byte carvers and the text are shared with the engine.
 #pragma once
 
-#include "TestSupport.h"
+#include "tests/unit/engine/TestSupport.h"
 
 #include "engine/Carve.h"
 #include "engine/ResultText.h"

@@ -1,6 +1,6 @@
 #include "engine/ResultText.h"
 
-#include "TestSupport.h"
+#include "tests/unit/engine/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "x11/NamedGuard.h"
+#include "platform/x11/NamedGuard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The settings writer never lets a value, key or section name break its line.
-#include "Profile.h"
+#include "platform/os/Profile.h"
 
 #include <gtest/gtest.h>
 
