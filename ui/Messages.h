@@ -1,6 +1,6 @@
-// The recovery window's own messages between its controls. Each is a Qt event whose type is QEvent::User plus the
-// message's number, so the numbers stay those of the message table (number n is
-// QEvent::Type(QEvent::User + n)). "Send" delivers at once on the receiver's thread; "post"
+// The recovery window's own messages between its controls. Each is a Qt event whose type is
+// QEvent::User plus the message's number, so the numbers stay those of the message table (number n
+// is QEvent::Type(QEvent::User + n)). "Send" delivers at once on the receiver's thread; "post"
 // queues the message for the receiver's event loop.
 #pragma once
 

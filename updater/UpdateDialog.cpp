@@ -1,11 +1,11 @@
 #include "updater/UpdateDialog.h"
 
-#include "updater/MsgBox.h"
-#include "updater/Settings.h"
 #include "platform/skinse/SkinSE.h"
-#include "update/UpdateCheck.h"
 #include "platform/x11/NamedGuard.h"
 #include "platform/x11/WindowSearch.h"
+#include "update/UpdateCheck.h"
+#include "updater/MsgBox.h"
+#include "updater/Settings.h"
 
 #include "platform/os/FileIo.h"
 

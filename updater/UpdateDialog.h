@@ -9,9 +9,9 @@
 // in order. Ending the window in any way stops the worker and waits for it.
 #pragma once
 
-#include "updater/DownloadFolder.h"
 #include "platform/net/Internet.h"
 #include "update/UpdateCheck.h"
+#include "updater/DownloadFolder.h"
 
 #include <QDialog>
 #include <QEvent>

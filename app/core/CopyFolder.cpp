@@ -1,4 +1,5 @@
 #include "app/core/CopyFolder.h"
+#include "platform/os/FileIo.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -6,15 +7,6 @@
 #include <unistd.h>
 
 namespace core {
-namespace {
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-} // namespace
-
 CopyFolder CopyFolder::forUser() {
     const char* cache = std::getenv("XDG_CACHE_HOME");
     if (cache && *cache == '/')
@@ -35,7 +27,7 @@ bool CopyFolder::create() const {
 }
 
 bool CopyFolder::anyCopy() const {
-    return exists(contactsCopy()) || exists(messagesCopy());
+    return osplat::pathExists(contactsCopy()) || osplat::pathExists(messagesCopy());
 }
 
 void CopyFolder::deleteCopies() const {

@@ -39,7 +39,7 @@ enum class FlowState {
     Counting,      // the engines ran; the scan counts its records
     Scanning,      // the scan's main pass: pause and stop act
     ScanPaused,
-    Results,       // the records are listed; recover and back act
+    Results, // the records are listed; recover and back act
     Exporting,
     ExportPaused,
     Exported, // the results after an export: recover acts, back does not
@@ -48,15 +48,15 @@ enum class FlowState {
 
 enum class FlowEvent {
     Start,
-    CopyFound,    // the acquisition ended with a copy
-    CopyMissing,  // the acquisition ended without one
-    MainPass,     // the scan starts its main pass
-    WorkerDone,   // the scan or the export ended (finished or stopped)
+    CopyFound,   // the acquisition ended with a copy
+    CopyMissing, // the acquisition ended without one
+    MainPass,    // the scan starts its main pass
+    WorkerDone,  // the scan or the export ended (finished or stopped)
     Pause,
     Continue,
-    Recover,      // an export starts
-    Back,         // a new acquisition after the results
-    Retry,        // a new acquisition after a failed one
+    Recover, // an export starts
+    Back,    // a new acquisition after the results
+    Retry,   // a new acquisition after a failed one
     Close,
 };
 

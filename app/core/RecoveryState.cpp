@@ -1,6 +1,7 @@
 #include "app/core/RecoveryState.h"
 
 #include "engine/SqliteParse.h"
+#include "platform/os/FileIo.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,11 +12,6 @@
 
 namespace core {
 namespace {
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 void makeFolders(const std::string& path) {
     std::error_code ec;
@@ -223,7 +219,8 @@ void RecoveryState::callReader() {
         mimetypeList = nullptr;
         return;
     }
-    reader_(copyFolder_.contactsCopy().c_str(), &readerFirstList, &contactList, &dataRowList, &mimetypeList);
+    reader_(copyFolder_.contactsCopy().c_str(), &readerFirstList, &contactList, &dataRowList,
+            &mimetypeList);
 }
 
 void RecoveryState::moveProgress(WorkerReporter& reporter, int total) {
@@ -256,7 +253,7 @@ void RecoveryState::scanThread(WorkerReporter& reporter) {
 }
 
 int RecoveryState::scanPass(ScanMode mode, WorkerReporter& reporter) {
-    if (!exists(copyFolder_.contactsCopy()))
+    if (!osplat::pathExists(copyFolder_.contactsCopy()))
         return 0;
     callReader();
     if (!contactList)

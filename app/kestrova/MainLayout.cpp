@@ -51,13 +51,13 @@ constexpr ButtonSpec kButtons[11] = {
 // page, support page). The record list and the panel appear once a category is selected.
 struct ScreenSpec {
     FlowState state;
-    int screen;        // StartScreen or ResultsScreen
-    bool failure;      // the failure picture and texts, the refresh button, the help link
-    bool tree;         // the category tree
-    bool records;      // the record list and the detail panel may show
-    bool progress;     // the progress bar
-    bool busy;         // the busy animation is shown ...
-    bool busyRunning;  // ... and runs
+    int screen;       // StartScreen or ResultsScreen
+    bool failure;     // the failure picture and texts, the refresh button, the help link
+    bool tree;        // the category tree
+    bool records;     // the record list and the detail panel may show
+    bool progress;    // the progress bar
+    bool busy;        // the busy animation is shown ...
+    bool busyRunning; // ... and runs
     bool back, recover, pause, resume, stop;
 };
 // clang-format off

@@ -51,9 +51,8 @@ bool CMainDlg::showCategory() {
         list_->InsertColumn(QStringLiteral("Company"), 180);
         list_->InsertColumn(QStringLiteral("Email"), 150);
         for (const core::ContactListRow& rec : core::contactListRows(state())) {
-            const int r =
-                list_->AddRow({fromNarrow(rec.texts[0]), fromNarrow(rec.texts[1]),
-                               fromNarrow(rec.texts[2]), fromNarrow(rec.texts[3])});
+            const int r = list_->AddRow({fromNarrow(rec.texts[0]), fromNarrow(rec.texts[1]),
+                                         fromNarrow(rec.texts[2]), fromNarrow(rec.texts[3])});
             list_->SetItemData(r, rec.record);
             list_->SetCheckState(r, rec.record->checked != 0);
             if (rec.recovered)

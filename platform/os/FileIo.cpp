@@ -1,6 +1,7 @@
 #include "platform/os/FileIo.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace osplat {
@@ -17,6 +18,11 @@ bool writeAll(int fd, const void* data, std::size_t size) {
         size -= std::size_t(n);
     }
     return true;
+}
+
+bool pathExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 } // namespace osplat

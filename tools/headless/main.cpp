@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
     }
 
     core::FlowSettings settings;
-    settings.copyFolder = copyFolder.empty() ? core::CopyFolder::forUser()
-                                             : core::CopyFolder(copyFolder);
+    settings.copyFolder =
+        copyFolder.empty() ? core::CopyFolder::forUser() : core::CopyFolder(copyFolder);
     settings.programFolder = osplat::programFolder();
     settings.acquireDelayMs = int(delayMs);
     ConsoleListener listener;

@@ -4,8 +4,8 @@
 //   fresnaro-shots --program-folder DIR --temp DIR --shots DIR
 // The update host and key come from DIR/deploy.ini, as for the updater itself; the skin is
 // looked up from the working folder, as the updater does.
-#include "updater/MsgBox.h"
 #include "platform/skinse/SkinSE.h"
+#include "updater/MsgBox.h"
 #include "updater/UpdateDialog.h"
 
 #include <QApplication>

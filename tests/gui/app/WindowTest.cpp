@@ -1,8 +1,8 @@
 // Kestrova's window against the emulated phone: whole runs from acquisition to export, the
 // failed state and its retry, going back, the worker controls, shutdown and the pages the
 // window opens.
-#include "tests/gui/app/WindowFixture.h"
 #include "app/kestrova/FolderPicker.h"
+#include "tests/gui/app/WindowFixture.h"
 
 #include "app/core/RecoveryState.h"
 #include "ui/CContactInfoBoard.h"

@@ -1,5 +1,5 @@
-#include "tests/gui/ui/Support.h"
 #include "platform/brackwell/brackwell.h"
+#include "tests/gui/ui/Support.h"
 #include "ui/CMsgBox.h"
 
 #include <QTest>

@@ -32,8 +32,9 @@ ContactDetail detail(const QString& name, std::vector<std::pair<QString, QString
 
 TEST(DetailPanel, ShowsTheDetailItIsGivenAndIgnoresNone) {
     PanelRig rig;
-    ContactDetail ann = detail(QStringLiteral("Ann"), {{QString(), QStringLiteral("555 0101")},
-                                                       {QStringLiteral("Email"), QStringLiteral("a@x")}});
+    ContactDetail ann =
+        detail(QStringLiteral("Ann"), {{QString(), QStringLiteral("555 0101")},
+                                       {QStringLiteral("Email"), QStringLiteral("a@x")}});
     ann.subtitles[0] = QStringLiteral("First Co");
     ann.subtitles[2] = QStringLiteral("Dept A");
     rig.Show(ann);

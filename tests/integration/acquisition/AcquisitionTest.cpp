@@ -1,10 +1,10 @@
 // The real bridge client (the program folder's adb_help) against the emulated phone on
 // 127.0.0.1: every test points the client at its own phone through ADB_SERVER_SOCKET, with
 // HOME in a temporary folder and no ANDROID_SERIAL, so no real device or server is reached.
-#include "tests/support/LoopbackPort.h"
-#include "platform/os/Process.h"
 #include "app/core/RecoveryState.h"
 #include "app/core/Text.h"
+#include "platform/os/Process.h"
+#include "tests/support/LoopbackPort.h"
 #include "tools/samplephone/SamplePhone.h"
 
 #include <gtest/gtest.h>
@@ -174,8 +174,8 @@ protected:
 
     // A state whose bridge client talks to 127.0.0.1:port_ only.
     core::RecoveryState& makeState(const std::string& programDir = kProgramDir) {
-        state_ = std::make_unique<core::RecoveryState>(core::CopyFolder(dir_ + "/copies"),
-                                                       programDir);
+        state_ =
+            std::make_unique<core::RecoveryState>(core::CopyFolder(dir_ + "/copies"), programDir);
         auto env = osplat::currentEnvironment();
         osplat::setEnvironmentEntry(env, "ADB_SERVER_SOCKET",
                                     ("tcp:127.0.0.1:" + std::to_string(port_)).c_str());
@@ -226,7 +226,8 @@ TEST_F(Acquisition, WholeRunCopiesByteForByteAndFindsLiveAndDeletedContacts) {
                         "STAT /data/data/com.android.providers.contacts/databases/contacts2.db\n"
                         "RECV /data/data/com.android.providers.contacts/databases/contacts2.db\n");
     EXPECT_FALSE(fs::exists(s.copyFolder().contactsCopy() + ".part"));
-    EXPECT_FALSE(fs::exists(s.copyFolder().messagesCopy())); // the telephony database is never copied
+    EXPECT_FALSE(
+        fs::exists(s.copyFolder().messagesCopy())); // the telephony database is never copied
     for (const auto& result : s.lastAcquisition()->lastResults())
         EXPECT_TRUE(result.succeeded()) << result.output;
 

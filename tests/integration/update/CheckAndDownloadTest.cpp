@@ -1,8 +1,8 @@
 // The update check and the installer download against a server on 127.0.0.1.
-#include "tests/support/LoopbackPort.h"
-#include "tests/integration/update/TestCertificates.h"
-#include "tools/update-stand-ins/TestHttpServer.h"
 #include "platform/net/Internet.h"
+#include "tests/integration/update/TestCertificates.h"
+#include "tests/support/LoopbackPort.h"
+#include "tools/update-stand-ins/TestHttpServer.h"
 #include "update/Signature.h"
 #include "update/UpdateCheck.h"
 

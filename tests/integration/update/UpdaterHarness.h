@@ -2,11 +2,11 @@
 // program folder, temporary folder and product guard, and answers its message boxes.
 #pragma once
 
+#include "tools/update-stand-ins/TestHttpServer.h"
+#include "update/Manifest.h"
 #include "updater/MsgBox.h"
 #include "updater/Settings.h"
-#include "tools/update-stand-ins/TestHttpServer.h"
 #include "updater/UpdateDialog.h"
-#include "update/Manifest.h"
 
 #include <QAbstractButton>
 #include <QDir>

@@ -1,8 +1,8 @@
 // The updater's window from check to hand-over, against a loopback server.
-#include "tests/support/LoopbackPort.h"
 #include "platform/os/Profile.h"
 #include "platform/skinse/SkinSE.h"
 #include "tests/integration/update/UpdaterHarness.h"
+#include "tests/support/LoopbackPort.h"
 
 #include <QApplication>
 #include <QImage>

@@ -19,7 +19,7 @@ protected:
 TEST_F(ViewsTest, LiveCardLabelsNamesAndSubtitles) {
     ContactRecord* ann = lists.contact(7, "Ann", 40);
     lists.contact(8, "Shown in the list only", 20);
-    lists.row(7, ModelLists::Phone, "555 0101", "8");    // a type code without a label
+    lists.row(7, ModelLists::Phone, "555 0101", "8");      // a type code without a label
     lists.row(7, ModelLists::Email, "a@example.org", "7"); // an unknown e-mail code
     lists.row(8, ModelLists::Phone, "other contact", "2");
     lists.row(7, ModelLists::Org, "First Co", nullptr)->subtitle2 = lists.text("Dept A");
@@ -44,8 +44,8 @@ TEST_F(ViewsTest, TheLastMimetypeEntryOfAnIdCounts) {
     ContactRecord* ann = lists.contact(1, "Ann", 40);
     lists.mimetype(ModelLists::Phone, core::kEmailMimetype);
     lists.row(1, ModelLists::Phone, "a@x", "1");
-    EXPECT_EQ(card(ann).rows, (std::vector<std::pair<std::string, std::string>>{
-                                  {"Home Email", "a@x"}}));
+    EXPECT_EQ(card(ann).rows,
+              (std::vector<std::pair<std::string, std::string>>{{"Home Email", "a@x"}}));
 }
 
 TEST_F(ViewsTest, RecoveredCardsAndRowsSplitAtTheFirstTab) {

@@ -1,8 +1,8 @@
 // The recovery flow driven as the window and the headless program drive it, without either:
 // a stand-in acquisition puts a copy (or none) into the copy folder, a stand-in contacts
 // reader hands out test lists, and an event queue plays the owner's thread.
-#include "app/core/EventQueue.h"
 #include "app/core/RecoveryFlow.h"
+#include "app/core/EventQueue.h"
 #include "tests/unit/core/ModelFixture.h"
 #include "tests/unit/core/TempDir.h"
 
@@ -83,9 +83,7 @@ public:
     void stateChanged(FlowState, FlowState to) override { states.push_back(to); }
     void progressChanged(int position) override { progress.push_back(position); }
     void categoryChanged(const std::string& text, bool) override { categories.push_back(text); }
-    void exportFinished(const core::ExportOutcome& outcome) override {
-        exports.push_back(outcome);
-    }
+    void exportFinished(const core::ExportOutcome& outcome) override { exports.push_back(outcome); }
     std::vector<FlowState> states;
     std::vector<int> progress;
     std::vector<std::string> categories;

@@ -1,8 +1,8 @@
+#include "app/core/RecoveryState.h"
+#include "app/core/Text.h"
 #include "tests/unit/core/ModelFixture.h"
 #include "tests/unit/core/RecordingReporter.h"
-#include "app/core/RecoveryState.h"
 #include "tests/unit/core/TempDir.h"
-#include "app/core/Text.h"
 
 #include <gtest/gtest.h>
 

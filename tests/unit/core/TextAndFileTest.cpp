@@ -1,6 +1,6 @@
-#include "tests/unit/core/TempDir.h"
 #include "app/core/Text.h"
 #include "app/core/TkTxtFile.h"
+#include "tests/unit/core/TempDir.h"
 
 #include <gtest/gtest.h>
 

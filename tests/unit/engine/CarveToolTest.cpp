@@ -1,6 +1,6 @@
 // The headless tool: the engine's text on standard output byte for byte, usage errors as 2.
-#include "tests/unit/engine/TestSupport.h"
 #include "engine/SqliteParse.h"
+#include "tests/unit/engine/TestSupport.h"
 #include "tools/samplephone/SamplePhone.h"
 
 #include <gtest/gtest.h>

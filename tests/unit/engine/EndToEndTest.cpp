@@ -1,8 +1,8 @@
 // Whole runs on generated phones: the known deleted rows come back, nothing is written, and
 // damaged or missing files yield less, never a crash.
+#include "engine/SqliteParse.h"
 #include "tests/unit/engine/ReferenceSteps.h"
 #include "tests/unit/engine/TestSupport.h"
-#include "engine/SqliteParse.h"
 #include "tools/samplephone/SamplePhone.h"
 
 #include <gtest/gtest.h>
