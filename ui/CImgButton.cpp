@@ -84,6 +84,16 @@ void CImgButton::leaveEvent(QEvent* e) {
     QAbstractButton::leaveEvent(e);
 }
 
+void CImgButton::mouseMoveEvent(QMouseEvent* e) {
+    // A press ends the hover look; the pointer's next move over the button brings it back,
+    // without leaving first.
+    if (!hovering_ && rect().contains(e->position().toPoint())) {
+        hovering_ = true;
+        update();
+    }
+    QAbstractButton::mouseMoveEvent(e);
+}
+
 void CImgButton::mousePressEvent(QMouseEvent* e) {
     if (hovering_)
         hovering_ = false;

@@ -72,6 +72,20 @@ TEST(ImgButton, HoverPressAndReleaseFollowThePointer) {
     ASSERT_EQ(commands.count(), 1);
     EXPECT_EQ(commands.at(0).at(0).toInt(), 1000);
 
+    // A click ends the hover look; the pointer's next move over the button brings it back
+    // without leaving first. The events are sent as such, with no enter or leave between.
+    auto send = [&](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(7, 7), rig.button.mapToGlobal(QPointF(7, 7)), button, held,
+                      Qt::NoModifier);
+        QCoreApplication::sendEvent(&rig.button, &e);
+    };
+    send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+    ASSERT_EQ(commands.count(), 2);
+    EXPECT_EQ(rig.Shown(), kNormal);
+    send(QEvent::MouseMove, Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(rig.Shown(), kHover);
+
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(&rig.button, &leave);
     EXPECT_EQ(rig.Shown(), kNormal);
