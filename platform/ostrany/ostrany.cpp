@@ -3,7 +3,8 @@
 // mimetypes) in the layouts of ostrany.h.
 //
 // - The copy is opened read-only and immutable, so nothing (no journal, no WAL replay, no
-//   side file) changes it.
+//   side file) changes it. A -wal beside it holds the phone's newest state: then both are
+//   read from a private scratch copy (see CurrentState).
 // - Columns are found by name: the column order of `data` differs between Android versions.
 // - Raw contacts flagged deleted = 1 are returned as ordinary contacts: the user deleted them
 //   on the phone but the sync adapter has not purged them yet, so their rows and data are
@@ -17,12 +18,15 @@
 // the next call has returned.
 #include "platform/ostrany/ostrany.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sqlite3.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -50,7 +54,7 @@ std::mutex gLock;
 std::unique_ptr<Generation> gCurrent;
 
 // "file:" URI of a path: '%', '?' and '#' would otherwise be read as URI syntax.
-std::string immutableUri(const char* path) {
+std::string fileUri(const char* path) {
     std::string uri = "file:";
     for (const char* p = path; *p; ++p) {
         switch (*p) {
@@ -67,7 +71,11 @@ std::string immutableUri(const char* path) {
             uri += *p;
         }
     }
-    return uri + "?immutable=1";
+    return uri;
+}
+
+std::string immutableUri(const char* path) {
+    return fileUri(path) + "?immutable=1";
 }
 
 class Query {
@@ -160,6 +168,52 @@ void readAll(sqlite3* db, Generation& g) {
     }
 }
 
+// The copy's current state. A copy taken from a phone in WAL mode has its newest changes in
+// the -wal beside it, which an immutable connection does not read; replaying the WAL writes
+// (an index file, a checkpoint), so it is done on a private scratch copy of both files, made
+// in a folder of the user's alone and removed afterwards. The copy and its -wal never change.
+class CurrentState {
+public:
+    explicit CurrentState(const std::string& path) {
+        struct stat st;
+        const std::string wal = path + "-wal";
+        if (::stat(wal.c_str(), &st) != 0 || st.st_size == 0) {
+            open(immutableUri(path.c_str()), SQLITE_OPEN_READONLY);
+            return;
+        }
+        const char* tmp = std::getenv("TMPDIR");
+        std::string scratch = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/kestrova-XXXXXX";
+        if (!::mkdtemp(scratch.data()))
+            return;
+        scratch_ = scratch;
+        const std::string copy = scratch_ + "/contacts2.db";
+        if (copyFile(path, copy) && copyFile(wal, copy + "-wal"))
+            open(fileUri(copy.c_str()), SQLITE_OPEN_READWRITE);
+    }
+    ~CurrentState() {
+        sqlite3_close(db_);
+        if (!scratch_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(scratch_, ec);
+        }
+    }
+    sqlite3* db() const { return db_; }
+
+private:
+    void open(const std::string& uri, int flags) {
+        if (sqlite3_open_v2(uri.c_str(), &db_, flags | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+            sqlite3_close(db_);
+            db_ = nullptr;
+        }
+    }
+    static bool copyFile(const std::string& from, const std::string& to) {
+        std::error_code ec;
+        return std::filesystem::copy_file(from, to, ec) && !ec;
+    }
+    sqlite3* db_ = nullptr;
+    std::string scratch_;
+};
+
 template <class T> void chain(std::vector<std::unique_ptr<T>>& items) {
     for (std::size_t i = 0; i + 1 < items.size(); ++i)
         items[i]->next = items[i + 1].get();
@@ -174,14 +228,11 @@ ostrany_read(const char* path, void** firstList, ContactRecord** contacts, DataR
     auto g = std::make_unique<Generation>();
     int found = 0;
     if (path) {
-        sqlite3* db = nullptr;
-        const std::string uri = immutableUri(path);
-        if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
-            SQLITE_OK) {
-            readAll(db, *g);
+        const CurrentState state(path);
+        if (state.db()) {
+            readAll(state.db(), *g);
             found = int(g->contacts.size());
         }
-        sqlite3_close(db);
     }
     chain(g->contacts);
     chain(g->firstList);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dlfcn.h>
+#include <filesystem>
 #include <sqlite3.h>
 
 namespace {
@@ -131,6 +133,44 @@ TEST(ReaderCalls, EachCallReturnsFreshListsAndNonDatabasesGiveNothing) {
         EXPECT_EQ(h.rows, nullptr) << bad;
         EXPECT_EQ(h.mimetypes, nullptr) << bad;
     }
+}
+
+// A copy pulled from a phone in WAL mode: the newest contact is only in the -wal. The reader
+// shows it, and neither file nor the folder's listing changes.
+TEST(ReaderCalls, ReadsTheStateTheWalHoldsWithoutChangingTheCopy) {
+    const OstranyReadFn read = loadReader();
+    ASSERT_NE(read, nullptr);
+    TempDir phone, copies;
+    const std::string path = makeContactsDb(phone, "contacts2.db", true);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    exec(db, "PRAGMA journal_mode=WAL");
+    exec(db, "PRAGMA wal_autocheckpoint=0");
+    exec(db, "INSERT INTO raw_contacts VALUES (4, 0, 'Only In The Wal', 40)");
+    // Copied while the phone's connection is open, as a pull does: the -wal is not yet
+    // checkpointed into the main file.
+    for (const char* name : {"contacts2.db", "contacts2.db-wal"}) {
+        const std::string bytes = TempDir::read(phone.file(name));
+        ASSERT_FALSE(bytes.empty()) << name;
+        copies.write(name, bytes);
+    }
+    sqlite3_close(db);
+    const std::string copy = copies.file("contacts2.db");
+    const std::string main = TempDir::read(copy), wal = TempDir::read(copy + "-wal");
+
+    Heads h;
+    h.read(read, copy.c_str());
+    std::vector<std::string> names;
+    for (const ContactRecord* c = h.contacts; c; c = c->next)
+        names.push_back(c->text ? c->text : "");
+    EXPECT_EQ(names.back(), "Only In The Wal");
+    EXPECT_EQ(TempDir::read(copy), main);
+    EXPECT_EQ(TempDir::read(copy + "-wal"), wal);
+    std::vector<std::string> listing;
+    for (const auto& e : std::filesystem::directory_iterator(copies.path()))
+        listing.push_back(e.path().filename().string());
+    std::sort(listing.begin(), listing.end());
+    EXPECT_EQ(listing, (std::vector<std::string>{"contacts2.db", "contacts2.db-wal"}));
 }
 
 } // namespace
