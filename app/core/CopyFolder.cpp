@@ -1,6 +1,7 @@
 #include "app/core/CopyFolder.h"
 #include "platform/os/FileIo.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
@@ -21,9 +22,21 @@ CopyFolder::CopyFolder(std::string path) : path_(std::move(path)) {
 }
 
 bool CopyFolder::create() const {
+    // The copies are the phone's private data: the folder is the user's alone. Missing
+    // parents are made with the usual mode, the folder itself with 0700 (and an existing one
+    // is tightened to it).
     std::error_code ec;
-    std::filesystem::create_directories(path_, ec);
-    return std::filesystem::is_directory(path_, ec);
+    const std::filesystem::path folder(path_);
+    if (folder.has_parent_path())
+        std::filesystem::create_directories(folder.parent_path(), ec);
+    if (::mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if ((st.st_mode & 07777) != 0700)
+        ::chmod(path_.c_str(), 0700);
+    return true;
 }
 
 bool CopyFolder::anyCopy() const {
@@ -31,9 +44,14 @@ bool CopyFolder::anyCopy() const {
 }
 
 void CopyFolder::deleteCopies() const {
+    // Every file of a copy: the copy, its partial pull, and the side files SQLite may have
+    // put beside either (-wal, -shm, -journal).
     for (const std::string& copy : {contactsCopy(), messagesCopy()}) {
-        ::unlink(copy.c_str());
-        ::unlink(partialOf(copy).c_str());
+        for (const std::string& file : {copy, partialOf(copy)}) {
+            ::unlink(file.c_str());
+            for (const char* side : {"-wal", "-shm", "-journal"})
+                ::unlink((file + side).c_str());
+        }
     }
 }
 

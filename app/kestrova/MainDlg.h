@@ -20,12 +20,16 @@
 #include <QString>
 #include <memory>
 
+namespace osplat {
+class TerminationSignals;
+}
 class CAnimateImg;
 class CImgButton;
 class CListViewCheck1;
 class CMyHyperLink;
 class CTreeViewEx1;
 class QProgressBar;
+class QSocketNotifier;
 struct CTreeItem;
 using HTREEITEM = CTreeItem*;
 
@@ -82,6 +86,9 @@ public:
     // Ends the window with `code` after closing the flow (a running worker is stopped and
     // joined, the records are released and both copies deleted).
     void closeMainWindow(int code);
+    // SIGTERM, SIGINT or SIGHUP arrived: the same close, with the end code 128 + `sig`, and
+    // whatever box or menu is open over the window ends too.
+    void onTerminationSignal(int sig);
 
     // Commands and menu entries, as the buttons and the menu invoke them.
     void onCommand(int id);
@@ -167,6 +174,8 @@ private:
     MainDlgSettings settings_;
     std::unique_ptr<core::RecoveryFlow> flow_;
     std::unique_ptr<UpdatePrompt> updatePrompt_;
+    std::unique_ptr<osplat::TerminationSignals> signals_;
+    QSocketNotifier* signalNotifier_ = nullptr;
 
     CImgButton* buttons_[11] = {};
     CTreeViewEx1* tree_ = nullptr;

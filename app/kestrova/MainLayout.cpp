@@ -66,6 +66,7 @@ constexpr ScreenSpec kScreens[] = {
     {FlowState::Idle,          1, false, false, false, false, false, false, false, false, false, false, false},
     {FlowState::Acquiring,     1, false, false, false, false, false, false, false, false, false, false, false},
     {FlowState::AcquireFailed, 1, true,  false, false, false, false, false, false, false, false, false, false},
+    {FlowState::CopyUnreadable, 1, true, false, false, false, false, false, false, false, false, false, false},
     {FlowState::Counting,      2, false, true,  false, true,  true,  true,  false, false, false, false, false},
     {FlowState::Scanning,      2, false, true,  false, true,  true,  true,  false, false, true,  false, true},
     {FlowState::ScanPaused,    2, false, true,  false, true,  true,  false, false, false, false, true,  true},
@@ -292,12 +293,23 @@ void CMainDlg::drawFailure(QPainter& p) {
         {120, 610, QColor(10, 0, 0), 0x100},
         {120, 630, QColor(10, 0, 0), 0x100},
     };
+    // No copy came: the advice. A copy came that cannot be read: why, and what to do.
+    QString texts[4];
+    if (flow_->state() == FlowState::CopyUnreadable) {
+        texts[0] = QString::fromLatin1(core::kCopyUnreadableHeading);
+        texts[1] = QString::fromStdString(core::copyConditionText(flow_->copyCheck()));
+        texts[2] = QString::fromLatin1(core::kCopyUnreadableAdvice[0]);
+        texts[3] = QString::fromLatin1(core::kCopyUnreadableAdvice[1]);
+    } else {
+        for (int i = 0; i < 4; ++i)
+            texts[i] = QString::fromLatin1(core::kAcquireFailedAdvice[i]);
+    }
     p.save();
     for (int i = 0; i < 4; ++i) {
         const Line& l = lines[i];
         if (const QFont* f = TkFontPool::GetFont(l.font))
             p.setFont(*f);
-        const QString text = QString::fromLatin1(core::kAcquireFailedAdvice[i]);
+        const QString& text = texts[i];
         const QFontMetrics fm(p.font());
         // Opaque text: a white box lies behind the whole text, its trailing blank included.
         const QRect box(l.x, l.y, fm.horizontalAdvance(text), fm.height());

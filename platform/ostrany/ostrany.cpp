@@ -204,7 +204,13 @@ private:
         if (sqlite3_open_v2(uri.c_str(), &db_, flags | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
             sqlite3_close(db_);
             db_ = nullptr;
+            return;
         }
+        // A copy cut short (a pull that ended early) counts fewer pages than its header says.
+        // SQLite refuses such a file as a whole unless the schema is writable; with it, every
+        // row before the first missing page is read and a query stops there. Nothing is
+        // written: the connection only reads.
+        sqlite3_exec(db_, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
     }
     static bool copyFile(const std::string& from, const std::string& to) {
         std::error_code ec;

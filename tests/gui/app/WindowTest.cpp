@@ -19,9 +19,11 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <dlfcn.h>
 #include <map>
 #include <set>
@@ -491,16 +493,40 @@ TEST_P(ShutdownTest, EndsWithItsCodeAndDeletesBothCopies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Triggers, ShutdownTest,
-    ::testing::Values(ShutdownCase{"CloseButton",
-                                   [](WindowTest&, CMainDlg& w) {
-                                       QTest::mouseClick(w.button(CMainDlg::IdClose),
-                                                         Qt::LeftButton);
-                                   },
-                                   1000},
-                      ShutdownCase{"SystemClose", [](WindowTest&, CMainDlg& w) { w.close(); }, 0},
-                      ShutdownCase{
-                          "MenuExit",
-                          [](WindowTest&, CMainDlg& w) { w.onMenuEntry(CMainDlg::MenuExit); }, 0}),
+    ::testing::Values(
+        ShutdownCase{"CloseButton",
+                     [](WindowTest&, CMainDlg& w) {
+                         QTest::mouseClick(w.button(CMainDlg::IdClose), Qt::LeftButton);
+                     },
+                     1000},
+        ShutdownCase{"SystemClose", [](WindowTest&, CMainDlg& w) { w.close(); }, 0},
+        ShutdownCase{"MenuExit",
+                     [](WindowTest&, CMainDlg& w) { w.onMenuEntry(CMainDlg::MenuExit); }, 0},
+        ShutdownCase{"Terminate",
+                     [](WindowTest&, CMainDlg& w) {
+                         ::raise(SIGTERM);
+                         QTest::qWaitFor([&] { return !w.isVisible(); }, 10000);
+                     },
+                     128 + SIGTERM},
+        // A box open over the window runs its own loop: it ends too, or the
+        // program would wait for the user.
+        ShutdownCase{"HangUpWhileABoxIsOpen",
+                     [](WindowTest&, CMainDlg& w) {
+                         bool stuck = false;
+                         QTimer rescue; // ends the box if the signal did not
+                         rescue.setSingleShot(true);
+                         QObject::connect(&rescue, &QTimer::timeout, [&stuck] {
+                             stuck = true;
+                             if (auto* box =
+                                     qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                                 box->done(0);
+                         });
+                         rescue.start(10000);
+                         QTimer::singleShot(0, [] { ::raise(SIGHUP); });
+                         w.onMenuEntry(CMainDlg::MenuAbout);
+                         EXPECT_FALSE(stuck) << "the about box stayed open";
+                     },
+                     128 + SIGHUP}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, EnterAndEscLeaveTheWindowOpen) {

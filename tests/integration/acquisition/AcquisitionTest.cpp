@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -389,3 +391,234 @@ TEST_F(Acquisition, StopAndJoinEndsARunningAcquisitionAtOnce) {
 }
 
 } // namespace
+
+// ---- signals and kills --------------------------------------------------------------------
+
+namespace {
+
+// The headless program as a child of the test, its output read line by line.
+class HeadlessRun {
+public:
+    bool start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        std::vector<std::string> argv = {kProgramDir + "/kestrova-headless"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> envTexts = env;
+        auto pointers = [](std::vector<std::string>& v) {
+            std::vector<char*> p;
+            for (auto& s : v)
+                p.push_back(s.data());
+            p.push_back(nullptr);
+            return p;
+        };
+        auto argp = pointers(argv);
+        auto envp = pointers(envTexts);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+        const int rc = ::posix_spawn(&pid_, argp[0], &fa, nullptr, argp.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        out_ = fds[0];
+        ::fcntl(out_, F_SETFL, ::fcntl(out_, F_GETFL) | O_NONBLOCK);
+        return rc == 0;
+    }
+    ~HeadlessRun() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            ::close(out_);
+    }
+    // Reads output until `text` has appeared or `limit` has passed.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = 60s) {
+        for (const auto until = Clock::now() + limit; Clock::now() < until;) {
+            if (output.find(text) != std::string::npos)
+                return true;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0)
+                drain();
+        }
+        return output.find(text) != std::string::npos;
+    }
+    // Waits for the program to end; its wait status, or -1 after `limit`.
+    int wait(std::chrono::milliseconds limit = 30s) {
+        for (const auto until = Clock::now() + limit; Clock::now() < until;) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                drain();
+                return status;
+            }
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                drain();
+        }
+        return -1;
+    }
+    pid_t pid() const { return pid_; }
+    std::string output;
+
+private:
+    void drain() {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(out_, buf, sizeof buf)) > 0)
+            output.append(buf, std::size_t(n));
+    }
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+// Processes whose command line names `text` (the bridge client's names the copy folder).
+std::vector<pid_t> processesNaming(const std::string& text) {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string cmdline = readFile(e.path().string() + "/cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(text) != std::string::npos && std::stoi(name) != ::getpid())
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// Waits up to `limit` for no process to name `text`; the ones left.
+std::vector<pid_t> waitForNoProcessNaming(const std::string& text,
+                                          std::chrono::milliseconds limit = 10s) {
+    auto left = processesNaming(text);
+    for (const auto until = Clock::now() + limit; !left.empty() && Clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+        left = processesNaming(text);
+    }
+    return left;
+}
+
+bool growing(const std::string& file) {
+    std::error_code ec;
+    return fs::file_size(file, ec) > 0 && !ec;
+}
+
+} // namespace
+
+class HeadlessSignals : public Acquisition {
+protected:
+    std::vector<std::string> environment() const {
+        auto env = osplat::currentEnvironment();
+        osplat::setEnvironmentEntry(env, "ADB_SERVER_SOCKET",
+                                    ("tcp:127.0.0.1:" + std::to_string(port_)).c_str());
+        osplat::setEnvironmentEntry(env, "HOME", (dir_ + "/home").c_str());
+        osplat::setEnvironmentEntry(env, "ANDROID_SERIAL", nullptr);
+        return env;
+    }
+    std::vector<std::string> args(std::vector<std::string> extra) const {
+        std::vector<std::string> a = {dir_ + "/out", "--copy-folder", copies(), "--delay-ms", "0"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+    std::string copies() const { return dir_ + "/copies"; }
+    std::string partial() const { return copies() + "/contacts2.db.part"; }
+    // Waits until the pull has written part of the copy.
+    bool pullUnderway(HeadlessRun& run) {
+        for (const auto until = Clock::now() + 30s; Clock::now() < until;) {
+            if (growing(partial()))
+                return true;
+            if (run.wait(20ms) != -1)
+                return false; // ended before the pull
+        }
+        return false;
+    }
+    std::vector<std::string> copyFolderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(copies()))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+
+struct SignalCase {
+    const char* step; // "pull", or a step of --hold-at
+    int sig;
+    const char* heldIn; // the flow state the run holds in before the signal
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.step << " " << c.sig;
+}
+
+class SignalAtEachStep : public HeadlessSignals,
+                         public ::testing::WithParamInterface<SignalCase> {};
+
+// A signal at any step takes the orderly way out: the bridge client is ended with the
+// program, the copy folder is left empty, and the exit code says which signal it was.
+TEST_P(SignalAtEachStep, EndsTheBridgeClientAndLeavesNoCopy) {
+    const SignalCase& c = GetParam();
+    const bool pull = std::string(c.step) == "pull";
+    // A slow cable keeps the pull running until the signal comes.
+    ASSERT_TRUE(
+        startPhone(pull ? std::vector<std::string>{"--rate", "8192"} : std::vector<std::string>{}));
+    HeadlessRun run;
+    ASSERT_TRUE(run.start(
+        args(pull ? std::vector<std::string>{} : std::vector<std::string>{"--hold-at", c.step}),
+        environment()));
+    if (pull) {
+        ASSERT_TRUE(pullUnderway(run)) << run.output;
+        ASSERT_FALSE(processesNaming(partial()).empty()) << "no bridge client pulls";
+    } else {
+        ASSERT_TRUE(
+            run.waitForOutput("holding at " + std::string(c.step) + " (" + c.heldIn + ")\n"))
+            << run.output;
+    }
+    ::kill(run.pid(), c.sig);
+    const int status = run.wait();
+    ASSERT_NE(status, -1) << "still running after the signal\n" << run.output;
+    ASSERT_TRUE(WIFEXITED(status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig) << run.output;
+    EXPECT_EQ(waitForNoProcessNaming(copies(), 0ms), std::vector<pid_t>{});
+    EXPECT_EQ(copyFolderEntries(), std::vector<std::string>{});
+    EXPECT_EQ(fs::status(copies()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SignalAtEachStep,
+                         ::testing::Values(SignalCase{"pull", SIGTERM, ""},
+                                           SignalCase{"pull", SIGINT, ""},
+                                           SignalCase{"scan", SIGHUP, "scan paused"},
+                                           SignalCase{"results", SIGTERM, "results"},
+                                           SignalCase{"export", SIGINT, "export paused"}),
+                         [](const auto& info) {
+                             return std::string(info.param.step) + "_" +
+                                    std::to_string(info.param.sig);
+                         });
+
+// Killed outright, the program cannot clean up: its bridge client still dies with it, and
+// the next start deletes what the pull had written before anything else happens.
+TEST_F(HeadlessSignals, KilledDuringAPullLeavesNoClientAndTheNextStartDeletesThePart) {
+    ASSERT_TRUE(startPhone({"--rate", "8192"}));
+    {
+        HeadlessRun run;
+        ASSERT_TRUE(run.start(args({}), environment()));
+        ASSERT_TRUE(pullUnderway(run)) << run.output;
+        ::kill(run.pid(), SIGKILL);
+        ASSERT_NE(run.wait(), -1);
+    }
+    EXPECT_EQ(waitForNoProcessNaming(copies()), std::vector<pid_t>{});
+    ASSERT_TRUE(fs::exists(partial()));
+
+    // A long pause: the leftover must be gone while the new run still waits in it.
+    HeadlessRun next;
+    ASSERT_TRUE(next.start({dir_ + "/out", "--copy-folder", copies(), "--delay-ms", "600000"},
+                           environment()));
+    ASSERT_TRUE(next.waitForOutput("acquiring")) << next.output;
+    for (const auto until = Clock::now() + 10s; fs::exists(partial()) && Clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(fs::exists(partial()));
+    ::kill(next.pid(), SIGTERM);
+    const int status = next.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << next.output;
+}
