@@ -622,3 +622,53 @@ TEST_F(HeadlessSignals, KilledDuringAPullLeavesNoClientAndTheNextStartDeletesThe
     const int status = next.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << next.output;
 }
+
+// ---- copies that cannot be read -----------------------------------------------------------
+
+struct CopyCase {
+    const char* name;
+    std::function<std::string(const std::string& sample)> bytes; // from the sample's bytes
+    int exitCode;
+    const char* says; // on the error output
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HeadlessCopies : public HeadlessSignals, public ::testing::WithParamInterface<CopyCase> {};
+
+// The phone hands over a database that cannot be read: the run says why and fails, instead of
+// exporting an empty phone; a truncated one exports what its readable part holds and says so.
+TEST_P(HeadlessCopies, ExitWithTheReason) {
+    const CopyCase& c = GetParam();
+    const std::string served = dir_ + "/served.db";
+    {
+        std::ofstream out(served, std::ios::binary);
+        out << c.bytes(readFile(sample_->contactsPath));
+    }
+    ASSERT_TRUE(startPhone({"--contacts", served}));
+    HeadlessRun run;
+    ASSERT_TRUE(run.start(args({}), environment()));
+    const int status = run.wait(60s);
+    ASSERT_TRUE(WIFEXITED(status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("0 files have been recovered"), std::string::npos) << run.output;
+    EXPECT_EQ(copyFolderEntries(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, HeadlessCopies,
+    ::testing::Values(
+        CopyCase{"ZeroBytes", [](const std::string&) { return std::string(); }, 3,
+                 "could not be read: The copy is empty"},
+        CopyCase{"NotSqlite",
+                 [](const std::string& db) { return std::string(db.rbegin(), db.rend()); }, 3,
+                 "could not be read: The copy is not an SQLite database."},
+        CopyCase{"FirstPageOnly", [](const std::string& db) { return db.substr(0, 4096); }, 3,
+                 "could not be read: The copy is truncated"},
+        CopyCase{"CutAtHalf", [](const std::string& db) { return db.substr(0, db.size() / 2); }, 4,
+                 "The copy is truncated: it ends before its last page. The copied database "
+                 "is truncated"}),
+    [](const auto& info) { return std::string(info.param.name); });
