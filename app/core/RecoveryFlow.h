@@ -83,7 +83,7 @@ inline constexpr const char* kCopyUnreadableHeading =
     "Cannot read the contacts database copied from Android Phone: ";
 inline constexpr const char* kCopyUnreadableAdvice[2] = {
     "1. Keep the phone connected and unlocked until the copy is finished.",
-    "2. Click the refresh button to copy the database again.",
+    "2. Click Try again to copy the database again.",
 };
 // Told once the results of a truncated copy are listed.
 inline constexpr const char* kTruncatedCopyNotice =

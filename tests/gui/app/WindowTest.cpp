@@ -25,6 +25,7 @@
 #include <chrono>
 #include <csignal>
 #include <dlfcn.h>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sqlite3.h>
@@ -285,6 +286,48 @@ TEST_F(WindowTest, FailedStateShowsAdviceAndRetryLoads) {
     EXPECT_GT(w.list()->GetItemCount(), 0);
 }
 
+// A copy came but cannot be read: the start screen says so and why, where the advice of a
+// failed copy stands, with the same retry. A truncated copy on the retry is listed as far as
+// it reads, and the user is told it is incomplete.
+TEST_F(WindowTest, UnreadableCopyShowsWhyAndRetryListsATruncatedOne) {
+    CMainDlg& w = open(); // nothing answers on the socket
+    ASSERT_TRUE(waitForFailed());
+    const QImage failed = w.grab().toImage();
+
+    std::string served = "not a database at all";
+    w.state().setAcquireStandIn([&served](const core::CopyFolder& folder) {
+        std::ofstream(folder.contactsCopy(), std::ios::binary) << served;
+    });
+    clickButton(CMainDlg::IdRefresh);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w.flowState() == core::FlowState::CopyUnreadable; }, 30000));
+    EXPECT_EQ(w.loadState(), 0);
+    EXPECT_EQ(w.currentScreen(), CMainDlg::StartScreen);
+    EXPECT_TRUE(w.button(CMainDlg::IdRefresh)->isVisible());
+    EXPECT_TRUE(w.helpLink()->isVisible());
+    EXPECT_FALSE(w.tree()->isVisible());
+    EXPECT_FALSE(w.button(CMainDlg::IdRecover)->isVisible());
+    EXPECT_FALSE(QFile::exists(w.contactCopyPath()));
+    EXPECT_EQ(w.flow().copyCheck().condition, core::CopyCondition::NotSqlite);
+    // The picture stays; the lines under it are the heading and the reason, not the advice.
+    const QImage unreadable = w.grab().toImage();
+    EXPECT_EQ(unreadable.copy(0, 230, 984, 330), failed.copy(0, 230, 984, 330));
+    EXPECT_NE(unreadable.copy(0, 565, 984, 85), failed.copy(0, 565, 984, 85));
+
+    Phone phone(300, 30);
+    const std::string whole = [&] {
+        std::ifstream in(phone.made.contactsPath, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    served = whole.substr(0, whole.size() / 2);
+    answerNextBox(CMsgBox::IdOk);
+    clickButton(CMainDlg::IdRefresh);
+    ASSERT_TRUE(waitForResults());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CMsgBox::pendingAnswers() == 0; }, 10000));
+    EXPECT_EQ(boxTexts, QStringList{QString::fromLatin1(core::kTruncatedCopyNotice)});
+    EXPECT_GT(w.list()->GetItemCount(), 0);
+}
+
 TEST_F(WindowTest, FailedStateWhenThePhoneRefusesRoot) {
     Phone phone(6, 2);
     EmuPhone emu(phone, "noroot");
@@ -505,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShutdownCase{"Terminate",
                      [](WindowTest&, CMainDlg& w) {
                          ::raise(SIGTERM);
-                         QTest::qWaitFor([&] { return !w.isVisible(); }, 10000);
+                         EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 10000));
                      },
                      128 + SIGTERM},
         // A box open over the window runs its own loop: it ends too, or the
