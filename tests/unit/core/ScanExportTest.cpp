@@ -168,9 +168,9 @@ TEST_F(StateFixture, PauseHoldsTheWorkerAndStopReleasesIt) {
     EXPECT_TRUE(state->workerRunning);
     EXPECT_EQ(state->processedCount, 0);
     EXPECT_TRUE(reporter.done.empty());
-    // The stop button: release the wait, then raise the request.
-    state->resumeEvent.set();
+    // The stop button: raise the request, then release the wait; the worker takes no record.
     state->stopRequested = 1;
+    state->resumeEvent.set();
     ASSERT_TRUE(reporter.waitDone(2s));
     state->joinWorker();
     EXPECT_EQ(state->processedCount, 0);
