@@ -5,7 +5,8 @@
 namespace core {
 
 std::string liveContactLine(const std::string& name, const char* label, const char* value) {
-    return exportField(name) + "(" + (label ? label : "") + ") : " + exportField(value ? value : "");
+    return exportField(name) + "(" + (label ? label : "") +
+           ") : " + exportField(value ? value : "");
 }
 
 std::string recoveredContactLine(const std::string& name, const std::string& number) {

@@ -65,22 +65,34 @@ TEST_P(Fields, ExportAndViewsCleanThemAlike) {
 INSTANTIATE_TEST_SUITE_P(
     Hostile, Fields,
     ::testing::Values(
-        FieldCase{"plain", "Ann Lee", "Ann Lee", "Ann Lee"},
-        FieldCase{"empty", "", "", ""},
+        FieldCase{"plain", "Ann Lee", "Ann Lee", "Ann Lee"}, FieldCase{"empty", "", "", ""},
         FieldCase{"LF", "Ann\nLee\n", "Ann Lee ", "Ann Lee "},
         FieldCase{"CR LF", "Ann\r\nLee", "Ann  Lee", "Ann  Lee"},
         FieldCase{"TAB", "Ann\tLee", "Ann Lee", "Ann Lee"},
         FieldCase{"other C0 and DEL", "A\x01\x1B\x1F\x7F", "A    ", "A    "},
-        FieldCase{"C1 NEL", "A\xC2\x85" "B", "A B", "A B"},
-        FieldCase{"no-break space stays", "A\xC2\xA0" "B", "A\xC2\xA0" "B",
-                  isolated("A\xC2\xA0" "B")},
-        FieldCase{"line and paragraph separators", "A\xE2\x80\xA8" "B\xE2\x80\xA9",
+        FieldCase{"C1 NEL",
+                  "A\xC2\x85"
+                  "B",
+                  "A B", "A B"},
+        FieldCase{"no-break space stays",
+                  "A\xC2\xA0"
+                  "B",
+                  "A\xC2\xA0"
+                  "B",
+                  isolated("A\xC2\xA0"
+                           "B")},
+        FieldCase{"line and paragraph separators",
+                  "A\xE2\x80\xA8"
+                  "B\xE2\x80\xA9",
                   "A B ", "A B "},
         FieldCase{"right-to-left override", "Evil\xE2\x80\xAEgpj.exe", "Evilgpj.exe",
                   "Evilgpj.exe"},
         FieldCase{"embeddings, isolates and marks",
-                  "\xE2\x80\xAA" "a\xE2\x80\xAC\xE2\x81\xA6" "b\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\x8F"
-                  "\xD8\x9C" "c\xE2\x81\xA7\xE2\x81\xA8",
+                  "\xE2\x80\xAA"
+                  "a\xE2\x80\xAC\xE2\x81\xA6"
+                  "b\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\x8F"
+                  "\xD8\x9C"
+                  "c\xE2\x81\xA7\xE2\x81\xA8",
                   "abc", "abc"},
         FieldCase{"arabic keeps its letters and is isolated", kArabic + "\xE2\x80\x8F (2)",
                   kArabic + " (2)", isolated(kArabic + " (2)")},
