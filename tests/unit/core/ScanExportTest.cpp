@@ -335,7 +335,7 @@ TEST(ExportLines, FollowTheFileFormat) {
         {core::liveContactLine("No Name0", nullptr, nullptr), "No Name0() : "},
         {core::liveContactLine("", "Company", "Acme"), "(Company) : Acme"},
         {core::recoveredContactLine("Bob", "123"), "Bob : 123"},
-        {core::recoveredContactLine("", "1\t2"), " : 1\t2"},
+        {core::recoveredContactLine("", "1\t2"), " : 1 2"}, // a TAB never splits the line
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.line, c.expected);
