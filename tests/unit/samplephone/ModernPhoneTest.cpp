@@ -9,12 +9,14 @@
 #include <json/json.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 using namespace kestrova::samplephone;
@@ -492,5 +494,44 @@ INSTANTIATE_TEST_SUITE_P(
                    "Quentin Ash",
                    {"journal"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+int runProgram(const std::string& args) {
+    const std::string cmd =
+        std::string(KESTROVA_PROGRAM_DIR) + "/kestrova-samplephone " + args + " >/dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SamplePhoneProgram, MixedPhonesTakeTheKindsInTurnWithTheirTruth) {
+    TempDir dir;
+    ASSERT_EQ(runProgram("--mixed 3 --out " + dir.path() + " --contacts 40 --messages 40"), 0);
+    const char* const kinds[] = {"wal", "wal-generations", "secure-delete"};
+    std::string previous;
+    for (int n = 1; n <= 3; ++n) {
+        const std::string phone = dir.file("phone-0" + std::to_string(n));
+        for (const char* f : {"contacts2.db", "mmssms.db", "truth-contacts.jsonl",
+                              "truth-messages.jsonl", "live-contacts.jsonl"})
+            EXPECT_TRUE(fs::exists(phone + "/" + f)) << phone << "/" << f;
+        EXPECT_EQ(fs::exists(phone + "/contacts2.db-wal"), n <= 2) << kinds[n - 1];
+        // Each phone has a seed of its own.
+        const std::string live = readFile(phone + "/live-contacts.jsonl");
+        EXPECT_NE(live, previous);
+        previous = live;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("phone-04")));
+}
+
+TEST(SamplePhoneProgram, RejectsOptionsThatDoNotFit) {
+    TempDir dir;
+    EXPECT_EQ(runProgram("--list-kinds"), 0);
+    EXPECT_EQ(runProgram(dir.path() + " --kind wal --wal"), 2);
+    EXPECT_EQ(runProgram(dir.path() + " --kind wal --mixed 2"), 2);
+    EXPECT_EQ(runProgram("--mixed 0 --out " + dir.path()), 2);
+    EXPECT_EQ(runProgram(dir.path() + " --kind no-such-kind"), 1);
+}
 
 } // namespace
