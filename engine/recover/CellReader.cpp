@@ -61,8 +61,8 @@ bool CellReader::acceptable(int table, const Record& rec) const {
     return any;
 }
 
-bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Record& rec,
-                           int& table, int& cellEnd) {
+bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Record& rec, int& table,
+                           int& cellEnd) {
     const uint8_t* p = page + at;
     const uint8_t* lim = page + end;
     uint64_t payload = 0, rowid = 0;
@@ -124,9 +124,8 @@ bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Reco
         int64_t hops = (static_cast<int64_t>(payload) - local + perPage - 1) / perPage;
         while (next != 0 && hops-- > 0 && fetch_ && fetch_(next, overflow_) &&
                static_cast<int64_t>(overflow_.size()) >= u) {
-            const int64_t take =
-                std::min<int64_t>(perPage, static_cast<int64_t>(payload) -
-                                               static_cast<int64_t>(payload_.size()));
+            const int64_t take = std::min<int64_t>(
+                perPage, static_cast<int64_t>(payload) - static_cast<int64_t>(payload_.size()));
             if (take <= 0)
                 break;
             payload_.insert(payload_.end(), overflow_.begin() + 4, overflow_.begin() + 4 + take);
@@ -142,74 +141,71 @@ bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Reco
     return acceptable(table, rec);
 }
 
-bool CellReader::rebuild(const uint8_t* page, int f, int e, Record& rec, int& table,
+bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& rec, int& table,
                          int& recEnd) {
     // The freeblock header covers [f, f + 4). The payload-length and rowid varints took at
     // least two bytes, so the record header starts at f + 2 or later.
     const int lost = f + kFreeblockHeader;
     int bestEnd = -1;
-    for (size_t t = 0; t < tables_.tables().size(); ++t) {
+    std::vector<int> ends; // ends[c]: where the header ends after c serial types
+    std::vector<uint64_t> walked;
+    for (size_t t = 0; t < tables_.tables().size() && bestEnd != target; ++t) {
         if (!wanted_[t])
             continue;
         const TableDef& def = tables_.tables()[t];
         const int full = static_cast<int>(def.columns.size());
-        for (int cols = full; cols >= 1 && cols + TableSet::kMaxMissingColumns >= full;
-             --cols) {
-            for (int h = f + 2; h <= f + 10 && h < e; ++h) {
-                // The varint before the header must have ended there.
-                if (h - 1 >= lost && (page[h - 1] & 0x80) != 0)
-                    continue;
-                int pos = h + 1;
-                types_.clear();
-                bool ok = true;
-                for (int c = 0; c < cols && ok; ++c) {
-                    if (pos < lost) {
-                        ok = def.columns[static_cast<size_t>(c)].rowidAlias;
-                        types_.push_back(0);
-                        pos += 1;
-                        continue;
-                    }
-                    uint64_t st = 0;
+        const int fewest = std::max(1, full - TableSet::kMaxMissingColumns);
+        for (int h = f + 2; h <= f + 10 && h < e && bestEnd != target; ++h) {
+            // The varint before the header must have ended there.
+            if (h - 1 >= lost && (page[h - 1] & 0x80) != 0)
+                continue;
+            // Walk as many serial types as the table has columns.
+            int pos = h + 1;
+            walked.clear();
+            ends.assign(1, pos);
+            for (int c = 0; c < full; ++c) {
+                uint64_t st = 0;
+                if (pos < lost) {
+                    if (!def.columns[static_cast<size_t>(c)].rowidAlias)
+                        break;
+                    pos += 1;
+                } else {
                     const int n = readVarint64(page + pos, page + e, st);
-                    ok = n != 0;
-                    types_.push_back(st);
+                    if (n == 0 || serialWidth(st) < 0)
+                        break;
                     pos += n;
                 }
-                if (!ok)
-                    continue;
-                const int hdrLen = pos - h;
+                walked.push_back(st);
+                ends.push_back(pos);
+            }
+            const int walkedCols = static_cast<int>(walked.size());
+            for (int cols = std::min(full, walkedCols); cols >= fewest; --cols) {
+                const int hdrEnd = ends[static_cast<size_t>(cols)];
+                const int hdrLen = hdrEnd - h;
                 if (hdrLen >= 0x80 || (h >= lost && page[h] != hdrLen))
                     continue;
                 int64_t bodyBytes = 0;
-                for (uint64_t st : types_) {
-                    const int64_t w = serialWidth(st);
-                    if (w < 0) {
-                        ok = false;
-                        break;
-                    }
-                    bodyBytes += w;
-                }
-                const int64_t end = pos + bodyBytes;
-                if (!ok || end > e || end <= lost)
+                for (int c = 0; c < cols; ++c)
+                    bodyBytes += serialWidth(walked[static_cast<size_t>(c)]);
+                const int64_t end = hdrEnd + bodyBytes;
+                if (end > e || end <= lost)
                     continue;
+                types_.assign(walked.begin(), walked.begin() + cols);
                 if (!tables_.fits(static_cast<int>(t), types_) ||
                     tables_.match(types_) != static_cast<int>(t))
                     continue;
                 Record r;
-                if (!decodeBody(page + pos, bodyBytes, r) || !acceptable(static_cast<int>(t), r))
+                if (!decodeBody(page + hdrEnd, bodyBytes, r) || !acceptable(static_cast<int>(t), r))
                     continue;
                 // A freed cell that was not merged with a neighbour fills its freeblock
                 // exactly: that hypothesis is the surest.
-                if (bestEnd < 0 || (end == e && bestEnd != e)) {
+                if (bestEnd < 0 || (end == target && bestEnd != target)) {
                     rec = std::move(r);
                     table = static_cast<int>(t);
                     bestEnd = static_cast<int>(end);
                 }
-                if (bestEnd == e)
-                    break;
+                break; // the most columns that fit at this start
             }
-            if (bestEnd == e)
-                break;
         }
     }
     if (bestEnd < 0)
@@ -224,19 +220,64 @@ void CellReader::scanRegion(const uint8_t* page, int from, int to, Spot spot, co
     to = std::min(to, usable_);
     int at = from;
     while (at + 3 < to) {
-        if (page[at] == 0) {
-            ++at;
+        Record rec;
+        int table = -1, end = 0;
+        if (page[at] != 0 && parseCell(page, at, to, false, rec, table, end) && end > at) {
+            sink(table, std::move(rec), spot);
+            at = end;
             continue;
         }
-        Record rec;
-        int table = -1, cellEnd = 0;
-        if (parseCell(page, at, to, false, rec, table, cellEnd) && cellEnd > at) {
-            sink(table, std::move(rec), spot);
-            at = cellEnd;
-        } else {
-            ++at;
+        // A cell freed on its own got a freeblock header over its start, and kept it when
+        // the cell content area later shrank past it: a next-freeblock offset (0 or further
+        // on) and a size that stays in the page mark such a start.
+        const int next = static_cast<int>(u16(page + at));
+        const int size = static_cast<int>(u16(page + at + 2));
+        if (size > kFreeblockHeader + 2 && at + size <= usable_ && (next == 0 || next > at) &&
+            next < usable_) {
+            const int e = std::min(at + size, to);
+            if (rebuild(page, at, e, at + size, rec, table, end) && end > at) {
+                sink(table, std::move(rec), spot);
+                at = end;
+                continue;
+            }
         }
+        ++at;
     }
+}
+
+void CellReader::scanFreeblock(const uint8_t* page, int f, int e, const Sink& sink) {
+    // Neighbouring freed cells merge into one freeblock, and each of them had its start
+    // overwritten by a freeblock header when it was freed on its own: the cells are taken
+    // one after the other, each rebuilt or read whole, with up to 3 bytes of fragment
+    // between them. What follows a cell that cannot be made out is searched for whole cells.
+    int x = f;
+    bool first = true;
+    while (x + kFreeblockHeader < e) {
+        Record rec;
+        int table = -1, end = 0;
+        bool got = false;
+        for (int skip = 0; skip <= 3 && !got && x + skip + kFreeblockHeader < e; ++skip) {
+            const int at = x + skip;
+            if (!first && parseCell(page, at, e, false, rec, table, end) && end > at) {
+                got = true;
+                break;
+            }
+            // The size in an overwritten start, when it is one, tells where the cell ended.
+            const int size = static_cast<int>(u16(page + at + 2));
+            const int target =
+                first ? e : (size >= kFreeblockHeader && at + size <= e ? at + size : e);
+            if (rebuild(page, at, e, target, rec, table, end) && end > at)
+                got = true;
+            if (first)
+                break;
+        }
+        first = false;
+        if (!got)
+            break;
+        sink(table, std::move(rec), Spot::Freeblock);
+        x = end;
+    }
+    scanRegion(page, x == f ? f + kFreeblockHeader : x, e, Spot::Freeblock, sink);
 }
 
 void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCells,
@@ -277,14 +318,7 @@ void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCel
         if (size < kFreeblockHeader)
             break;
         const int e = std::min(f + size, usable_);
-        Record rec;
-        int table = -1, recEnd = 0;
-        int rest = f + kFreeblockHeader;
-        if (rebuild(page, f, e, rec, table, recEnd)) {
-            sink(table, std::move(rec), Spot::Freeblock);
-            rest = recEnd;
-        }
-        scanRegion(page, rest, e, Spot::Freeblock, sink);
+        scanFreeblock(page, f, e, sink);
         prev = f;
         f = next;
     }

@@ -56,7 +56,9 @@ public:
 private:
     bool parseCell(const uint8_t* page, int at, int end, bool live, Record& rec, int& table,
                    int& cellEnd);
-    bool rebuild(const uint8_t* page, int f, int e, Record& rec, int& table, int& recEnd);
+    bool rebuild(const uint8_t* page, int f, int e, int target, Record& rec, int& table,
+                 int& recEnd);
+    void scanFreeblock(const uint8_t* page, int f, int e, const Sink& sink);
     bool decodeBody(const uint8_t* body, int64_t available, Record& rec) const;
     bool acceptable(int table, const Record& rec) const;
 

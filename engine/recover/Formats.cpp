@@ -31,8 +31,7 @@ std::string shown(std::string_view s) {
             out += '\n';
         } else if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
             out += '?';
-        } else if (c == 0xC2 && k + 1 < s.size() &&
-                   static_cast<unsigned char>(s[k + 1]) >= 0x80 &&
+        } else if (c == 0xC2 && k + 1 < s.size() && static_cast<unsigned char>(s[k + 1]) >= 0x80 &&
                    static_cast<unsigned char>(s[k + 1]) <= 0x9F) {
             out += '?'; // a C1 control (U+0080 to U+009F)
             ++k;
@@ -197,8 +196,8 @@ std::string contactsText(const RecoveredContacts& contacts) {
         }
         if (c.organization) {
             std::vector<std::string> parts;
-            for (const auto& p : {c.organization->company, c.organization->title,
-                                  c.organization->department}) {
+            for (const auto& p :
+                 {c.organization->company, c.organization->title, c.organization->department}) {
                 if (p)
                     parts.push_back(*p);
             }
@@ -227,9 +226,9 @@ std::string contactsVcf(const RecoveredContacts& contacts) {
     for (const RecoveredContact& c : contacts.contacts) {
         if (c.state == ContactState::RemovedDetails)
             continue;
-        std::string fn = c.name ? *c.name
-                         : !c.phones.empty() ? c.phones.front().number
-                         : !c.emails.empty() ? c.emails.front().address
+        std::string fn = c.name                                      ? *c.name
+                         : !c.phones.empty()                         ? c.phones.front().number
+                         : !c.emails.empty()                         ? c.emails.front().address
                          : c.organization && c.organization->company ? *c.organization->company
                                                                      : std::string("?");
         out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
@@ -247,8 +246,8 @@ std::string contactsVcf(const RecoveredContacts& contacts) {
         for (const std::string& nick : c.nicknames)
             out += vcardFold("NICKNAME:" + vcardEscape(nick));
         for (const Phone& p : c.phones)
-            out += vcardFold(std::string("TEL;TYPE=") + telType(p.type) + ":" +
-                             vcardEscape(p.number));
+            out +=
+                vcardFold(std::string("TEL;TYPE=") + telType(p.type) + ":" + vcardEscape(p.number));
         for (const Email& e : c.emails)
             out += vcardFold("EMAIL;TYPE=" + emailType(e.type) + ":" + vcardEscape(e.address));
         if (c.organization) {
@@ -339,15 +338,15 @@ std::string messagesText(const RecoveredMessages& messages) {
 std::string messagesCsv(const RecoveredMessages& messages) {
     std::string out = "id,thread_id,address,contact,date,direction,body,found_in\r\n";
     for (const RecoveredMessage& m : messages.messages) {
-        const std::vector<std::string> fields = {
-            m.id ? std::to_string(*m.id) : std::string(),
-            m.threadId ? std::to_string(*m.threadId) : std::string(),
-            m.address.value_or(""),
-            m.contact.value_or(""),
-            m.date.value_or(""),
-            m.direction.value_or(""),
-            m.body.value_or(""),
-            join(m.foundIn, " ")};
+        const std::vector<std::string> fields = {m.id ? std::to_string(*m.id) : std::string(),
+                                                 m.threadId ? std::to_string(*m.threadId)
+                                                            : std::string(),
+                                                 m.address.value_or(""),
+                                                 m.contact.value_or(""),
+                                                 m.date.value_or(""),
+                                                 m.direction.value_or(""),
+                                                 m.body.value_or(""),
+                                                 join(m.foundIn, " ")};
         for (size_t k = 0; k < fields.size(); ++k) {
             if (k)
                 out += ',';

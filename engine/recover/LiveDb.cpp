@@ -41,8 +41,8 @@ bool copyFile(const std::string& from, const std::string& to) {
         ssize_t n;
         if (kernelCopy) {
             n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
-                          errno == EOPNOTSUPP)) {
+            if (n < 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
                 kernelCopy = false;
                 continue;
             }
@@ -115,8 +115,7 @@ void Statement::bind(int index, int64_t value) {
 }
 
 void Statement::bind(int index, const std::string& value) {
-    sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
-                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
 }
 
 bool Statement::step() {
@@ -185,7 +184,8 @@ bool LiveDb::open(const std::string& path, std::string* error) {
     int flags = SQLITE_OPEN_URI;
     if (::stat(wal.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         const char* tmp = std::getenv("TMPDIR");
-        std::string dir = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/kestrova-recover-XXXXXX";
+        std::string dir =
+            std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/kestrova-recover-XXXXXX";
         if (::mkdtemp(dir.data()) == nullptr)
             return fail("cannot make a scratch folder: " + std::string(std::strerror(errno)));
         scratch_ = dir;
@@ -262,8 +262,8 @@ bool LiveDb::rowByRowid(int table, int64_t rowid, Record& out) {
     auto& stmt = byRowid_[table];
     if (!stmt) {
         const TableDef& def = tables_.tables()[static_cast<size_t>(table)];
-        stmt = std::make_unique<Statement>(db_, "SELECT * FROM " + quoted(def.name) +
-                                                    " WHERE rowid=?");
+        stmt = std::make_unique<Statement>(db_,
+                                           "SELECT * FROM " + quoted(def.name) + " WHERE rowid=?");
     }
     if (!stmt->ok())
         return false;

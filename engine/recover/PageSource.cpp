@@ -104,8 +104,9 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
     const CellReader::Sink toSink = [&](int table, Record&& rec, Spot spot) {
         unsigned p = place;
         if (p == 0) // a page of the main file in use: the spot names the place
-            p = spot == Spot::Freeblock ? kFreeblock : spot == Spot::Unallocated ? kUnallocated
-                                                                                  : kWal;
+            p = spot == Spot::Freeblock     ? kFreeblock
+                : spot == Spot::Unallocated ? kUnallocated
+                                            : kWal;
         sink(table, std::move(rec), p, rank);
     };
 
@@ -124,8 +125,8 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
 
     // Journal records are counted before the main pass for the progress total.
     Journal journal;
-    const uint32_t maxPage =
-        static_cast<uint32_t>(std::min<int64_t>(INT32_MAX, std::max<int64_t>(mainPages, 1) * 2 + 1024));
+    const uint32_t maxPage = static_cast<uint32_t>(
+        std::min<int64_t>(INT32_MAX, std::max<int64_t>(mainPages, 1) * 2 + 1024));
     const bool hasJournal = journal.open(path + "-journal", ps, maxPage);
     Progress progress(options, mainPages + static_cast<int64_t>(wal.frames().size()) +
                                    (hasJournal ? static_cast<int64_t>(journal.pages().size()) : 0));
@@ -182,8 +183,8 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
             continue;
         const uint32_t first = engine::DbFile::loadU32(page1.data() + 32);
         const FreeListPages fl = walkFreeList(
-            first, static_cast<uint32_t>(std::min<int64_t>(state == 0 ? mainPages : walPages,
-                                                           UINT32_MAX)),
+            first,
+            static_cast<uint32_t>(std::min<int64_t>(state == 0 ? mainPages : walPages, UINT32_MAX)),
             hdr.usableSize, fetch);
         for (const FreeTrunk& t : fl.trunks) {
             if (t.pageNo <= mainPages && kind[t.pageNo] == 0) {

@@ -64,9 +64,9 @@ std::optional<std::string> readable(const Value& v) {
 
 const char* phoneType(int64_t t) {
     static const char* const kNames[] = {
-        nullptr,      "home",     "mobile",    "work",       "fax_work", "fax_home", "pager",
-        "other",      "callback", "car",       "company_main", "isdn",   "main",     "other_fax",
-        "radio",      "telex",    "tty_tdd",   "work_mobile", "work_pager", "assistant", "mms"};
+        nullptr, "home",     "mobile",  "work",         "fax_work",   "fax_home",  "pager",
+        "other", "callback", "car",     "company_main", "isdn",       "main",      "other_fax",
+        "radio", "telex",    "tty_tdd", "work_mobile",  "work_pager", "assistant", "mms"};
     if (t >= 1 && t <= 20)
         return kNames[t];
     return nullptr;
@@ -183,8 +183,8 @@ struct ContactsSchema {
 };
 
 struct LiveContacts {
-    std::unordered_map<int64_t, bool> raws; // raw contact id -> deleted flag
-    std::unordered_set<std::string> names;  // display names of live raw contacts
+    std::unordered_map<int64_t, bool> raws;           // raw contact id -> deleted flag
+    std::unordered_set<std::string> names;            // display names of live raw contacts
     std::unordered_map<int64_t, int64_t> byContactId; // contact_id -> a raw contact shown
     std::map<int64_t, std::string> mimetypes;
     int64_t mimeId(const char* name) const {
@@ -267,9 +267,10 @@ private:
     const LiveContacts& lc_;
 };
 
-std::optional<RecoveredContact>
-ContactBuilder::build(std::optional<int64_t> rawId, const std::vector<const Found*>& dataRows,
-                      const std::vector<const Found*>& rawRows, ContactState state) {
+std::optional<RecoveredContact> ContactBuilder::build(std::optional<int64_t> rawId,
+                                                      const std::vector<const Found*>& dataRows,
+                                                      const std::vector<const Found*>& rawRows,
+                                                      ContactState state) {
     RecoveredContact c;
     c.rawContactId = rawId;
     c.state = state;
@@ -378,9 +379,9 @@ ContactBuilder::build(std::optional<int64_t> rawId, const std::vector<const Foun
             c.organization = o;
             detail = true;
         } else {
-            std::vector<std::string>* list = mime == kMimeNote      ? &c.notes
-                                             : mime == kMimePostal  ? &c.postalAddresses
-                                             : mime == kMimeWebsite ? &c.websites
+            std::vector<std::string>* list = mime == kMimeNote       ? &c.notes
+                                             : mime == kMimePostal   ? &c.postalAddresses
+                                             : mime == kMimeWebsite  ? &c.websites
                                              : mime == kMimeNickname ? &c.nicknames
                                                                      : nullptr;
             const std::optional<std::string> v = readable(d(r, 1));
@@ -411,8 +412,7 @@ ContactBuilder::build(std::optional<int64_t> rawId, const std::vector<const Foun
                 c.account = a;
         }
     }
-    if (!c.account && !raws.empty() && s_.accountId >= 0 &&
-        live_.tables().index("accounts") >= 0) {
+    if (!c.account && !raws.empty() && s_.accountId >= 0 && live_.tables().index("accounts") >= 0) {
         if (std::optional<int64_t> id = column(raws.front()->rec, s_.accountId).integer()) {
             Statement q(live_.db(), "SELECT account_name FROM accounts WHERE _id=?");
             q.bind(1, *id);
@@ -435,19 +435,18 @@ ContactBuilder::build(std::optional<int64_t> rawId, const std::vector<const Foun
                 addDistinct(c.earlierNames, *n);
         }
         c.name = current;
-        c.earlierNames.erase(std::remove_if(c.earlierNames.begin(), c.earlierNames.end(),
-                                            [&](const std::string& n) {
-                                                return current && n == *current;
-                                            }),
-                             c.earlierNames.end());
+        c.earlierNames.erase(
+            std::remove_if(c.earlierNames.begin(), c.earlierNames.end(),
+                           [&](const std::string& n) { return current && n == *current; }),
+            c.earlierNames.end());
         if (!detail && c.earlierNames.empty())
             return std::nullopt;
     } else {
         c.name = structuredName ? structuredName : rawName;
         if (structuredName && rawName && *rawName != *structuredName)
-            c.earlierNames.erase(std::remove(c.earlierNames.begin(), c.earlierNames.end(),
-                                             *structuredName),
-                                 c.earlierNames.end());
+            c.earlierNames.erase(
+                std::remove(c.earlierNames.begin(), c.earlierNames.end(), *structuredName),
+                c.earlierNames.end());
         if (!detail && !c.name)
             return std::nullopt;
     }
@@ -520,11 +519,12 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     std::vector<bool> wanted(live.tables().tables().size(), false);
     wanted[static_cast<size_t>(s.data)] = true;
     wanted[static_cast<size_t>(s.raw)] = true;
-    if (!scanPages(path, live.tables(), wanted,
-                   [&](int table, Record&& rec, unsigned place, Rank rank) {
-                       collector.add(table, std::move(rec), place, rank);
-                   },
-                   options)) {
+    if (!scanPages(
+            path, live.tables(), wanted,
+            [&](int table, Record&& rec, unsigned place, Rank rank) {
+                collector.add(table, std::move(rec), place, rank);
+            },
+            options)) {
         out.complete = false;
         return true;
     }
@@ -603,9 +603,8 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             cid && lc.byContactId.count(*cid)) {
             const int64_t rid = lc.byContactId.at(*cid);
             auto owner =
-                std::find_if(contacts.begin(), contacts.end(), [&](const RecoveredContact& c) {
-                    return c.rawContactId == rid;
-                });
+                std::find_if(contacts.begin(), contacts.end(),
+                             [&](const RecoveredContact& c) { return c.rawContactId == rid; });
             if (owner == contacts.end()) {
                 if (auto c = builder.build(rid, {}, {f}, ContactState::RemovedDetails))
                     contacts.push_back(std::move(*c));
@@ -618,13 +617,12 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             contacts.push_back(std::move(*c));
     }
 
-    std::stable_sort(contacts.begin(), contacts.end(),
-                     [](const RecoveredContact& a, const RecoveredContact& b) {
-                         if (stateOrder(a.state) != stateOrder(b.state))
-                             return stateOrder(a.state) < stateOrder(b.state);
-                         return a.rawContactId.value_or(INT64_MAX) <
-                                b.rawContactId.value_or(INT64_MAX);
-                     });
+    std::stable_sort(
+        contacts.begin(), contacts.end(), [](const RecoveredContact& a, const RecoveredContact& b) {
+            if (stateOrder(a.state) != stateOrder(b.state))
+                return stateOrder(a.state) < stateOrder(b.state);
+            return a.rawContactId.value_or(INT64_MAX) < b.rawContactId.value_or(INT64_MAX);
+        });
     out.contacts = std::move(contacts);
     return true;
 }
@@ -636,8 +634,8 @@ void addLiveNumbers(LiveDb& live, NumberBook& book) {
     LiveContacts lc;
     if (live.tables().index("mimetypes") < 0)
         return;
-    Statement m(live.db(), "SELECT _id FROM mimetypes WHERE mimetype='" +
-                               std::string(kMimePhone) + "'");
+    Statement m(live.db(),
+                "SELECT _id FROM mimetypes WHERE mimetype='" + std::string(kMimePhone) + "'");
     if (!m.step())
         return;
     const int64_t phone = m.value(0).integer().value_or(-1);
@@ -645,9 +643,8 @@ void addLiveNumbers(LiveDb& live, NumberBook& book) {
     if (s.displayName < 0)
         return;
     const std::string deletedTest =
-        s.deleted >= 0
-            ? " AND r.\"" + rd.columns[static_cast<size_t>(s.deleted)].name + "\"=0"
-            : std::string();
+        s.deleted >= 0 ? " AND r.\"" + rd.columns[static_cast<size_t>(s.deleted)].name + "\"=0"
+                       : std::string();
     Statement q(live.db(), "SELECT d.data1, r.display_name FROM data d JOIN raw_contacts r ON "
                            "r._id=d.raw_contact_id WHERE d.mimetype_id=?" +
                                deletedTest);
@@ -705,16 +702,17 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
             return column(rec, cDate) == column(liveRow, cDate) ||
                    sameColumns(rec, liveRow, {cAddress, cBody}, {cAddress, cBody});
         }
-        return liveContent.count(contentHash(column(rec, cAddress), column(rec, cDate),
-                                             column(rec, cBody))) > 0;
+        return liveContent.count(
+                   contentHash(column(rec, cAddress), column(rec, cDate), column(rec, cBody))) > 0;
     });
     std::vector<bool> wanted(live.tables().tables().size(), false);
     wanted[static_cast<size_t>(sms)] = true;
-    if (!scanPages(path, live.tables(), wanted,
-                   [&](int table, Record&& rec, unsigned place, Rank rank) {
-                       collector.add(table, std::move(rec), place, rank);
-                   },
-                   options)) {
+    if (!scanPages(
+            path, live.tables(), wanted,
+            [&](int table, Record&& rec, unsigned place, Rank rank) {
+                collector.add(table, std::move(rec), place, rank);
+            },
+            options)) {
         out.complete = false;
         return true;
     }
@@ -745,7 +743,7 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
             items.push_back(Item{&f, {}, f.places});
     }
 
-    static const char* const kDirections[] = {nullptr,   "received", "sent",  "draft",
+    static const char* const kDirections[] = {nullptr,  "received", "sent",  "draft",
                                               "outbox", "failed",   "queued"};
     for (const Item& it : items) {
         const Record& r = it.f->rec;

@@ -46,7 +46,7 @@ const char* stateName(ContactState state); // "deleted", "marked-deleted", "remo
 
 struct Phone {
     std::string number;
-    std::optional<std::string> type; // "mobile", "home", … or the custom label
+    std::optional<std::string> type;  // "mobile", "home", … or the custom label
     std::vector<std::string> earlier; // distinct earlier numbers of the same row
 };
 
@@ -93,9 +93,10 @@ struct RecoveredMessage {
     std::optional<int64_t> threadId;
     std::optional<std::string> address;
     std::optional<std::string> contact;
-    std::optional<int64_t> dateMs; // Unix milliseconds
+    std::optional<int64_t> dateMs;   // Unix milliseconds
     std::optional<std::string> date; // ISO 8601, UTC
-    std::optional<std::string> direction; // "received", "sent", "draft", "outbox", "failed", "queued"
+    std::optional<std::string>
+        direction; // "received", "sent", "draft", "outbox", "failed", "queued"
     std::optional<bool> read;
     std::optional<std::string> body;
     std::vector<std::string> foundIn;

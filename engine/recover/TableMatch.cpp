@@ -75,8 +75,7 @@ int TableSet::maxColumns() const {
 bool TableSet::fits(int t, const std::vector<uint64_t>& types) const {
     const TableDef& def = tables_[static_cast<size_t>(t)];
     const size_t n = types.size();
-    if (n == 0 || n > def.columns.size() ||
-        n + kMaxMissingColumns < def.columns.size())
+    if (n == 0 || n > def.columns.size() || n + kMaxMissingColumns < def.columns.size())
         return false;
     for (size_t k = 0; k < n; ++k) {
         const ColumnDef& c = def.columns[k];
