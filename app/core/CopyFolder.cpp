@@ -44,13 +44,12 @@ bool CopyFolder::anyCopy() const {
 }
 
 void CopyFolder::deleteCopies() const {
-    // Every file of a copy: the copy, its partial pull, and the side files SQLite may have
-    // put beside either (-wal, -shm, -journal).
-    for (const std::string& copy : {contactsCopy(), messagesCopy()}) {
-        for (const std::string& file : {copy, partialOf(copy)}) {
-            ::unlink(file.c_str());
-            for (const char* side : {"-wal", "-shm", "-journal"})
-                ::unlink((file + side).c_str());
+    for (const std::string& db : {contactsCopy(), messagesCopy()}) {
+        // A -shm is never made beside a copy, but one left by an older version goes too.
+        for (const std::string& copy :
+             {db, db + kSideSuffixes[0], db + kSideSuffixes[1], db + "-shm"}) {
+            ::unlink(copy.c_str());
+            ::unlink(partialOf(copy).c_str());
         }
     }
 }

@@ -25,7 +25,9 @@ public:
     bool create() const;
     // Whether either copy exists (the acquisition's success test).
     bool anyCopy() const;
-    // Deletes both copies, any partial copy and their SQLite side files, ignoring errors.
+    // The files SQLite keeps beside a database, which a copy may have with it.
+    static constexpr const char* kSideSuffixes[] = {"-wal", "-journal"};
+    // Deletes both copies, the files beside them and any partial copy, ignoring errors.
     void deleteCopies() const;
 
 private:

@@ -5,11 +5,12 @@
 namespace core {
 
 std::string liveContactLine(const std::string& name, const char* label, const char* value) {
-    return name + "(" + (label ? label : "") + ") : " + (value ? value : "");
+    return exportField(name) + "(" + (label ? label : "") +
+           ") : " + exportField(value ? value : "");
 }
 
 std::string recoveredContactLine(const std::string& name, const std::string& number) {
-    return name + " : " + number;
+    return exportField(name) + " : " + exportField(number);
 }
 
 bool Utf16FileSink::writeLine(const std::string& utf8) {

@@ -17,6 +17,10 @@ inline constexpr const char* kExportLiveHeading = "Contacts:";
 inline constexpr const char* kExportRecoveredHeading = "Deleted:";
 inline constexpr const char* kExportFileName = "contacts.txt";
 
+// The fields of a line are cleaned by exportField (Text.h): a control character is written as
+// a space and a bidirectional control is dropped, so one record is always one line. The
+// separator " : " is not escaped; a name holding it reads the same as before.
+//
 // A live contact's row: name + "(" + label + ") : " + value; a null label or value is empty.
 std::string liveContactLine(const std::string& name, const char* label, const char* value);
 // A recovered contact: name + " : " + number.

@@ -230,8 +230,10 @@ void RecoveryFlow::resume() {
 }
 
 void RecoveryFlow::stop() {
-    records_->resumeEvent.set();
+    // The request is raised before a paused worker is released, so that it sees the request
+    // on waking and takes no further record.
     records_->stopRequested = 1;
+    records_->resumeEvent.set();
 }
 
 void RecoveryFlow::back() {

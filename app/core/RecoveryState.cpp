@@ -106,8 +106,8 @@ void RecoveryState::joinWorker() {
 void RecoveryState::stopAndJoin() {
     if (acquisition_)
         acquisition_->cancel();
-    resumeEvent.set();
     stopRequested = 1;
+    resumeEvent.set();
     joinWorker();
 }
 

@@ -9,6 +9,7 @@
 #include "ui/CListViewCheck1.h"
 #include "ui/CTreeViewEx1.h"
 #include "ui/TkFontPool.h"
+#include "ui/TkTextLine.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -309,13 +310,7 @@ void CMainDlg::drawFailure(QPainter& p) {
         const Line& l = lines[i];
         if (const QFont* f = TkFontPool::GetFont(l.font))
             p.setFont(*f);
-        const QString& text = texts[i];
-        const QFontMetrics fm(p.font());
-        // Opaque text: a white box lies behind the whole text, its trailing blank included.
-        const QRect box(l.x, l.y, fm.horizontalAdvance(text), fm.height());
-        p.fillRect(box, Qt::white);
-        p.setPen(l.colour);
-        p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+        drawOpaqueTextLine(p, QPoint(l.x, l.y), texts[i], l.colour);
     }
     p.restore();
 }

@@ -33,6 +33,14 @@
 
 namespace {
 
+// A list cell's text without the isolate marks the list puts around a non-ASCII field.
+QString bareText(const CListViewCheck1* list, int row, int column) {
+    QString text = list->GetItemText(row, column);
+    if (text.startsWith(QChar(0x2068)) && text.endsWith(QChar(0x2069)))
+        text = text.mid(1, text.size() - 2);
+    return text;
+}
+
 const char* const kPhoneLabels[] = {
     nullptr, "Home",  "Mobile",  "Work",        "WorkFax",   "HomeFax",   "Pager",
     "Other", nullptr, nullptr,   "CompanyMain", "ISDN",      nullptr,     "OtherFax",
@@ -156,8 +164,8 @@ TEST_F(WindowTest, WholeRunRecoversTicksAndExportsExactly) {
         ASSERT_EQ(recordOf(list, r)->deleted, r < recovered ? 1 : 0) << "row " << r;
         EXPECT_TRUE(list->GetCheckState(r));
         if (r < recovered) {
-            EXPECT_EQ(list->GetItemText(r, 0) + "\t" + list->GetItemText(r, 1), engineLines[r]);
-            shown.insert({list->GetItemText(r, 0), list->GetItemText(r, 1)});
+            EXPECT_EQ(bareText(list, r, 0) + "\t" + bareText(list, r, 1), engineLines[r]);
+            shown.insert({bareText(list, r, 0), bareText(list, r, 1)});
         }
     }
     for (const auto& [name, number] : phone.made.expectedContacts)
@@ -207,7 +215,7 @@ TEST_F(WindowTest, WholeRunRecoversTicksAndExportsExactly) {
     lines << liveExportLines(phone.made.contactsPath, liveIds);
     lines << QString(66, '-') << "Deleted:";
     for (int r = 0; r < recovered; ++r)
-        lines << list->GetItemText(r, 0) + " : " + list->GetItemText(r, 1);
+        lines << bareText(list, r, 0) + " : " + bareText(list, r, 1);
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), utf16File(lines));

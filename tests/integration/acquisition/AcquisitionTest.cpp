@@ -1,6 +1,7 @@
 // The real bridge client (the program folder's adb_help) against the emulated phone on
 // 127.0.0.1: every test points the client at its own phone through ADB_SERVER_SOCKET, with
 // HOME in a temporary folder and no ANDROID_SERIAL, so no real device or server is reached.
+#include "app/core/Acquisition.h"
 #include "app/core/RecoveryState.h"
 #include "app/core/Text.h"
 #include "platform/os/Process.h"
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <set>
@@ -226,10 +228,22 @@ TEST_F(Acquisition, WholeRunCopiesByteForByteAndFindsLiveAndDeletedContacts) {
                         "/data/data/com.android.providers.telephony/databases/mmssms.db\n"
                         "sync:\n"
                         "STAT /data/data/com.android.providers.contacts/databases/contacts2.db\n"
-                        "RECV /data/data/com.android.providers.contacts/databases/contacts2.db\n");
+                        "RECV /data/data/com.android.providers.contacts/databases/contacts2.db\n"
+                        "shell:su root ls "
+                        "/data/data/com.android.providers.contacts/databases/contacts2.db-wal "
+                        "/data/data/com.android.providers.contacts/databases/contacts2.db-journal "
+                        "/data/data/com.android.providers.telephony/databases/mmssms.db "
+                        "/data/data/com.android.providers.telephony/databases/mmssms.db-wal\n"
+                        "sync:\n"
+                        "STAT /data/data/com.android.providers.telephony/databases/mmssms.db\n"
+                        "RECV /data/data/com.android.providers.telephony/databases/mmssms.db\n");
     EXPECT_FALSE(fs::exists(s.copyFolder().contactsCopy() + ".part"));
-    EXPECT_FALSE(
-        fs::exists(s.copyFolder().messagesCopy())); // the telephony database is never copied
+    // An old-style phone: the telephony database comes too, and nothing lies beside either.
+    EXPECT_EQ(readFile(s.copyFolder().messagesCopy()), readFile(sample_->smsPath));
+    for (const char* side : {"-wal", "-journal", "-wal.part", "-journal.part"}) {
+        EXPECT_FALSE(fs::exists(s.copyFolder().contactsCopy() + side)) << side;
+        EXPECT_FALSE(fs::exists(s.copyFolder().messagesCopy() + side)) << side;
+    }
     for (const auto& result : s.lastAcquisition()->lastResults())
         EXPECT_TRUE(result.succeeded()) << result.output;
 
@@ -253,6 +267,114 @@ TEST_F(Acquisition, WholeRunCopiesByteForByteAndFindsLiveAndDeletedContacts) {
     EXPECT_EQ(s.countTicked(), live + int(s.recoveredContacts.size()));
 }
 
+// A phone of today: both databases in WAL mode, with frames never checkpointed. The phone's
+// files are taken while a connection still holds them, as a running phone would leave them.
+class ModernPhone : public Acquisition {
+protected:
+    void SetUp() override {
+        Acquisition::SetUp();
+        phoneDir_ = dir_ + "/phone";
+        fs::create_directories(phoneDir_);
+        contacts_ = phoneDir_ + "/contacts2.db";
+        sms_ = phoneDir_ + "/mmssms.db";
+        makeWal(sample_->contactsPath, contacts_,
+                "INSERT INTO raw_contacts (display_name) VALUES ('Wal Only');"
+                "INSERT INTO data (raw_contact_id, mimetype_id, data1) SELECT "
+                "(SELECT max(_id) FROM raw_contacts), _id, 'Wal Only' FROM mimetypes "
+                "WHERE mimetype = 'vnd.android.cursor.item/name';");
+        makeWal(sample_->smsPath, sms_,
+                "INSERT INTO sms (address, date, type, body) VALUES "
+                "('+15550001', 1700000000000, 1, 'only in the wal');");
+        ASSERT_TRUE(fs::exists(contacts_ + "-wal"));
+        ASSERT_TRUE(fs::exists(sms_ + "-wal"));
+    }
+
+    // Copies `from` to `to` in WAL mode, runs `sql` without a checkpoint, and leaves `to` and
+    // its -wal as they were while the connection was open.
+    static void makeWal(const std::string& from, const std::string& to, const std::string& sql) {
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(to.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(
+                      db, ("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;" + sql).c_str(),
+                      nullptr, nullptr, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(db);
+        const std::string held = to + ".held";
+        fs::copy_file(to, held);
+        fs::copy_file(to + "-wal", held + "-wal");
+        sqlite3_close(db);
+        fs::rename(held, to);
+        fs::rename(held + "-wal", to + "-wal");
+        fs::remove(to + "-shm");
+    }
+
+    bool startModernPhone(const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"--contacts", contacts_, "--sms", sms_};
+        args.insert(args.end(), extra.begin(), extra.end());
+        phone_ = std::make_unique<EmuPhone>();
+        if (!phone_->start(args))
+            return false;
+        port_ = phone_->port();
+        return true;
+    }
+
+    std::string phoneDir_, contacts_, sms_;
+};
+
+TEST_F(ModernPhone, CopiesEachDatabaseWithItsWalAndReadsTheStateTheWalHolds) {
+    ASSERT_TRUE(startModernPhone({}));
+    auto& s = makeState();
+    Reporter r;
+    ASSERT_TRUE(acquire(s, r));
+    const core::CopyFolder& copies = s.copyFolder();
+    for (const auto& [copy, original] : {std::pair{copies.contactsCopy(), contacts_},
+                                         {copies.contactsCopy() + "-wal", contacts_ + "-wal"},
+                                         {copies.messagesCopy(), sms_},
+                                         {copies.messagesCopy() + "-wal", sms_ + "-wal"}})
+        EXPECT_EQ(readFile(copy), readFile(original)) << copy;
+    EXPECT_FALSE(fs::exists(copies.contactsCopy() + "-journal"));
+
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(copies.path()))
+        before[e.path().filename().string()] = readFile(e.path().string());
+
+    s.runEngines();
+    ASSERT_TRUE(s.startScan(r));
+    ASSERT_TRUE(r.wait(2));
+    s.joinWorker();
+    bool walContact = false;
+    int live = 0;
+    for (const ContactRecord* c = s.contactList; c; c = c->next, ++live)
+        walContact = walContact || std::string(c->text).find("Wal Only") != std::string::npos;
+    EXPECT_TRUE(walContact);
+    EXPECT_EQ(live, liveContactsIn(sample_->contactsPath) + 1);
+
+    // The copies and their folder are as the pull left them.
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::directory_iterator(copies.path()))
+        after[e.path().filename().string()] = readFile(e.path().string());
+    EXPECT_EQ(before, after);
+}
+
+TEST_F(ModernPhone, APullThatFailsOnTheWalLeavesNoHalfSet) {
+    ASSERT_TRUE(startModernPhone({"--mode", "fail-wal"}));
+    auto& s = makeState();
+    Reporter r;
+    EXPECT_FALSE(acquire(s, r));
+    EXPECT_TRUE(fs::is_empty(s.copyFolder().path()));
+}
+
+TEST(AcquisitionListing, NamesOnlyTheAskedPathsTheListingShows) {
+    const std::vector<std::string> asked = {"/d/a.db-wal", "/d/a.db-journal", "/d/b.db"};
+    EXPECT_EQ(core::Acquisition::existingPaths("/d/a.db-wal\r\n"
+                                               "ls: /d/a.db-journal: No such file or directory\n"
+                                               "/d/b.db\n/d/other\n/d/b.db\n",
+                                               asked),
+              (std::vector<std::string>{"/d/a.db-wal", "/d/b.db"}));
+    EXPECT_TRUE(core::Acquisition::existingPaths("/system/bin/sh: su: not found\n", asked).empty());
+}
+
 TEST_F(Acquisition, SlowPullThatKeepsGrowingIsNotCutOff) {
     // About three seconds for the copy, with an idle limit of one second.
     ASSERT_TRUE(startPhone({"--rate", "65536"}));
@@ -272,7 +394,7 @@ TEST_F(Acquisition, StalledShellIsEndedAndTheNextCommandStillRuns) {
     Reporter r;
     EXPECT_TRUE(acquire(s, r));
     const auto& results = s.lastAcquisition()->lastResults();
-    ASSERT_EQ(results.size(), 3u);
+    ASSERT_GE(results.size(), 3u);
     EXPECT_TRUE(results[0].ended);
     EXPECT_TRUE(results[1].ended);
     EXPECT_TRUE(results[2].succeeded());
@@ -310,7 +432,7 @@ TEST_P(AcquisitionFailure, LeavesNoCopy) {
     EXPECT_FALSE(fs::exists(s.copyFolder().contactsCopy()));
     EXPECT_FALSE(fs::exists(s.copyFolder().contactsCopy() + ".part"));
     const auto& results = s.lastAcquisition()->lastResults();
-    ASSERT_EQ(results.size(), 3u);
+    ASSERT_GE(results.size(), 3u);
     EXPECT_FALSE(results[2].succeeded());
     if (c.bridgeMissing) {
         EXPECT_FALSE(results[0].started);

@@ -168,9 +168,9 @@ TEST_F(StateFixture, PauseHoldsTheWorkerAndStopReleasesIt) {
     EXPECT_TRUE(state->workerRunning);
     EXPECT_EQ(state->processedCount, 0);
     EXPECT_TRUE(reporter.done.empty());
-    // The stop button: release the wait, then raise the request.
-    state->resumeEvent.set();
+    // The stop button: raise the request, then release the wait; the worker takes no record.
     state->stopRequested = 1;
+    state->resumeEvent.set();
     ASSERT_TRUE(reporter.waitDone(2s));
     state->joinWorker();
     EXPECT_EQ(state->processedCount, 0);
@@ -335,7 +335,7 @@ TEST(ExportLines, FollowTheFileFormat) {
         {core::liveContactLine("No Name0", nullptr, nullptr), "No Name0() : "},
         {core::liveContactLine("", "Company", "Acme"), "(Company) : Acme"},
         {core::recoveredContactLine("Bob", "123"), "Bob : 123"},
-        {core::recoveredContactLine("", "1\t2"), " : 1\t2"},
+        {core::recoveredContactLine("", "1\t2"), " : 1 2"}, // a TAB never splits the line
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.line, c.expected);

@@ -1,0 +1,331 @@
+#include "engine/recover/CellReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kestrova::recover {
+
+namespace {
+
+uint32_t u16(const uint8_t* p) {
+    return (uint32_t{p[0]} << 8) | p[1];
+}
+uint32_t u32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+constexpr uint8_t kLeafTablePage = 13;
+constexpr int kLeafHeader = 8;
+constexpr int kFreeblockHeader = 4;
+// A payload larger than this is no cell of a contacts or message table (nor a sane one).
+constexpr uint64_t kMaxPayload = uint64_t{1} << 26;
+
+} // namespace
+
+CellReader::CellReader(const TableSet& tables, std::vector<bool> wanted, int pageSize,
+                       int usableSize)
+    : tables_(tables), wanted_(std::move(wanted)), pageSize_(pageSize), usable_(usableSize),
+      maxCols_(tables.maxColumns()) {
+    wanted_.resize(tables_.tables().size(), false);
+}
+
+bool CellReader::decodeBody(const uint8_t* body, int64_t available, Record& rec) const {
+    rec.cols.clear();
+    rec.cols.reserve(types_.size());
+    int64_t at = 0;
+    for (uint64_t t : types_) {
+        const int64_t w = serialWidth(t);
+        if (w < 0)
+            return false;
+        if (at + w <= available)
+            rec.cols.push_back(decodeValue(t, body + at));
+        else
+            rec.cols.emplace_back(); // lies in an overflow page that could not be read
+        at += w;
+    }
+    return true;
+}
+
+bool CellReader::acceptable(int table, const Record& rec) const {
+    if (table < 0 || !wanted_[static_cast<size_t>(table)])
+        return false;
+    const TableDef& def = tables_.tables()[static_cast<size_t>(table)];
+    bool any = false;
+    for (size_t k = 0; k < rec.cols.size(); ++k) {
+        const Value& v = rec.cols[k];
+        if (v.type == Value::Type::Text && !validUtf8(v.s))
+            return false;
+        if (!v.isNull() && static_cast<int>(k) != def.rowidAlias)
+            any = true;
+    }
+    return any;
+}
+
+bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Record& rec, int& table,
+                           int& cellEnd) {
+    const uint8_t* p = page + at;
+    const uint8_t* lim = page + end;
+    uint64_t payload = 0, rowid = 0;
+    const int n1 = readVarint64(p, lim, payload);
+    if (n1 == 0 || payload < 2 || payload > kMaxPayload)
+        return false;
+    const int n2 = readVarint64(p + n1, lim, rowid);
+    if (n2 == 0)
+        return false;
+    const uint8_t* hdr = p + n1 + n2;
+    // The part of the payload kept in the page; the rest lies in overflow pages.
+    const int64_t u = usable_;
+    const int64_t maxLocal = u - 35;
+    const int64_t minLocal = (u - 12) * 32 / 255 - 23;
+    int64_t local = static_cast<int64_t>(payload);
+    if (local > maxLocal) {
+        const int64_t k = minLocal + (local - minLocal) % (u - 4);
+        local = k <= maxLocal ? k : minLocal;
+    }
+    const bool overflow = local < static_cast<int64_t>(payload);
+    if (overflow && !live)
+        return false; // a carved cell's overflow pages are long reused
+    const int64_t hdrAt = at + n1 + n2;
+    if (hdrAt + local + (overflow ? 4 : 0) > end)
+        return false;
+    uint64_t hdrLen = 0;
+    const int n3 = readVarint64(hdr, hdr + local, hdrLen);
+    if (n3 == 0 || hdrLen < static_cast<uint64_t>(n3) + 1 || hdrLen > static_cast<uint64_t>(local))
+        return false;
+    types_.clear();
+    const uint8_t* q = hdr + n3;
+    const uint8_t* hdrEnd = hdr + hdrLen;
+    uint64_t bodyBytes = 0;
+    while (q < hdrEnd) {
+        uint64_t t = 0;
+        const int n = readVarint64(q, hdrEnd, t);
+        if (n == 0 || static_cast<int>(types_.size()) >= maxCols_)
+            return false;
+        const int64_t w = serialWidth(t);
+        if (w < 0)
+            return false;
+        bodyBytes += static_cast<uint64_t>(w);
+        types_.push_back(t);
+        q += n;
+    }
+    if (hdrLen + bodyBytes != payload)
+        return false;
+    table = tables_.match(types_);
+    if (table < 0 || !wanted_[static_cast<size_t>(table)])
+        return false;
+
+    const uint8_t* body = hdr + hdrLen;
+    int64_t available = local - static_cast<int64_t>(hdrLen);
+    if (overflow) {
+        // Gather the payload from the overflow chain as far as it can be read.
+        payload_.assign(hdr, hdr + local);
+        uint32_t next = u32(hdr + local);
+        const int64_t perPage = u - 4;
+        int64_t hops = (static_cast<int64_t>(payload) - local + perPage - 1) / perPage;
+        while (next != 0 && hops-- > 0 && fetch_ && fetch_(next, overflow_) &&
+               static_cast<int64_t>(overflow_.size()) >= u) {
+            const int64_t take = std::min<int64_t>(
+                perPage, static_cast<int64_t>(payload) - static_cast<int64_t>(payload_.size()));
+            if (take <= 0)
+                break;
+            payload_.insert(payload_.end(), overflow_.begin() + 4, overflow_.begin() + 4 + take);
+            next = u32(overflow_.data());
+        }
+        body = payload_.data() + hdrLen;
+        available = static_cast<int64_t>(payload_.size()) - static_cast<int64_t>(hdrLen);
+    }
+    if (!decodeBody(body, available, rec))
+        return false;
+    rec.rowid = static_cast<int64_t>(rowid);
+    cellEnd = static_cast<int>(hdr + local + (overflow ? 4 : 0) - page);
+    return acceptable(table, rec);
+}
+
+bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& rec, int& table,
+                         int& recEnd) {
+    // The freeblock header covers [f, f + 4). The payload-length and rowid varints took at
+    // least two bytes, so the record header starts at f + 2 or later.
+    const int lost = f + kFreeblockHeader;
+    int bestEnd = -1;
+    std::vector<int> ends; // ends[c]: where the header ends after c serial types
+    std::vector<uint64_t> walked;
+    for (size_t t = 0; t < tables_.tables().size() && bestEnd != target; ++t) {
+        if (!wanted_[t])
+            continue;
+        const TableDef& def = tables_.tables()[t];
+        const int full = static_cast<int>(def.columns.size());
+        const int fewest = std::max(1, full - TableSet::kMaxMissingColumns);
+        for (int h = f + 2; h <= f + 10 && h < e && bestEnd != target; ++h) {
+            // The varint before the header must have ended there.
+            if (h - 1 >= lost && (page[h - 1] & 0x80) != 0)
+                continue;
+            // Walk as many serial types as the table has columns.
+            int pos = h + 1;
+            walked.clear();
+            ends.assign(1, pos);
+            for (int c = 0; c < full; ++c) {
+                uint64_t st = 0;
+                if (pos < lost) {
+                    if (!def.columns[static_cast<size_t>(c)].rowidAlias)
+                        break;
+                    pos += 1;
+                } else {
+                    const int n = readVarint64(page + pos, page + e, st);
+                    if (n == 0 || serialWidth(st) < 0)
+                        break;
+                    pos += n;
+                }
+                walked.push_back(st);
+                ends.push_back(pos);
+            }
+            const int walkedCols = static_cast<int>(walked.size());
+            for (int cols = std::min(full, walkedCols); cols >= fewest; --cols) {
+                const int hdrEnd = ends[static_cast<size_t>(cols)];
+                const int hdrLen = hdrEnd - h;
+                if (hdrLen >= 0x80 || (h >= lost && page[h] != hdrLen))
+                    continue;
+                int64_t bodyBytes = 0;
+                for (int c = 0; c < cols; ++c)
+                    bodyBytes += serialWidth(walked[static_cast<size_t>(c)]);
+                const int64_t end = hdrEnd + bodyBytes;
+                if (end > e || end <= lost)
+                    continue;
+                types_.assign(walked.begin(), walked.begin() + cols);
+                if (!tables_.fits(static_cast<int>(t), types_) ||
+                    tables_.match(types_) != static_cast<int>(t))
+                    continue;
+                Record r;
+                if (!decodeBody(page + hdrEnd, bodyBytes, r) || !acceptable(static_cast<int>(t), r))
+                    continue;
+                // A freed cell that was not merged with a neighbour fills its freeblock
+                // exactly: that hypothesis is the surest.
+                if (bestEnd < 0 || (end == target && bestEnd != target)) {
+                    rec = std::move(r);
+                    table = static_cast<int>(t);
+                    bestEnd = static_cast<int>(end);
+                }
+                break; // the most columns that fit at this start
+            }
+        }
+    }
+    if (bestEnd < 0)
+        return false;
+    rec.rowid.reset();
+    recEnd = bestEnd;
+    return true;
+}
+
+void CellReader::scanRegion(const uint8_t* page, int from, int to, Spot spot, const Sink& sink) {
+    from = std::max(from, 0);
+    to = std::min(to, usable_);
+    int at = from;
+    while (at + 3 < to) {
+        Record rec;
+        int table = -1, end = 0;
+        if (page[at] != 0 && parseCell(page, at, to, false, rec, table, end) && end > at) {
+            sink(table, std::move(rec), spot);
+            at = end;
+            continue;
+        }
+        // A cell freed on its own got a freeblock header over its start, and kept it when
+        // the cell content area later shrank past it: a next-freeblock offset (0 or further
+        // on) and a size that stays in the page mark such a start.
+        const int next = static_cast<int>(u16(page + at));
+        const int size = static_cast<int>(u16(page + at + 2));
+        if (size > kFreeblockHeader + 2 && at + size <= usable_ && (next == 0 || next > at) &&
+            next < usable_) {
+            const int e = std::min(at + size, to);
+            if (rebuild(page, at, e, at + size, rec, table, end) && end > at) {
+                sink(table, std::move(rec), spot);
+                at = end;
+                continue;
+            }
+        }
+        ++at;
+    }
+}
+
+void CellReader::scanFreeblock(const uint8_t* page, int f, int e, const Sink& sink) {
+    // Neighbouring freed cells merge into one freeblock, and each of them had its start
+    // overwritten by a freeblock header when it was freed on its own: the cells are taken
+    // one after the other, each rebuilt or read whole, with up to 3 bytes of fragment
+    // between them. What follows a cell that cannot be made out is searched for whole cells.
+    int x = f;
+    bool first = true;
+    while (x + kFreeblockHeader < e) {
+        Record rec;
+        int table = -1, end = 0;
+        bool got = false;
+        for (int skip = 0; skip <= 3 && !got && x + skip + kFreeblockHeader < e; ++skip) {
+            const int at = x + skip;
+            if (!first && parseCell(page, at, e, false, rec, table, end) && end > at) {
+                got = true;
+                break;
+            }
+            // The size in an overwritten start, when it is one, tells where the cell ended.
+            const int size = static_cast<int>(u16(page + at + 2));
+            const int target =
+                first ? e : (size >= kFreeblockHeader && at + size <= e ? at + size : e);
+            if (rebuild(page, at, e, target, rec, table, end) && end > at)
+                got = true;
+            if (first)
+                break;
+        }
+        first = false;
+        if (!got)
+            break;
+        sink(table, std::move(rec), Spot::Freeblock);
+        x = end;
+    }
+    scanRegion(page, x == f ? f + kFreeblockHeader : x, e, Spot::Freeblock, sink);
+}
+
+void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCells,
+                              const Sink& sink) {
+    const int hdr = pageNo == 1 ? 100 : 0;
+    if (page[hdr] != kLeafTablePage)
+        return;
+    const int cells = static_cast<int>(u16(page + hdr + 3));
+    int ptrEnd = hdr + kLeafHeader + 2 * cells;
+    if (ptrEnd > usable_) {
+        ptrEnd = usable_; // a cell count past the page: the pointers are not to be trusted
+        liveCells = false;
+    }
+    uint32_t contentStart = u16(page + hdr + 5);
+    if (contentStart == 0)
+        contentStart = 65536;
+
+    if (liveCells) {
+        for (int k = 0; k < cells; ++k) {
+            const int off = static_cast<int>(u16(page + hdr + kLeafHeader + 2 * k));
+            if (off < ptrEnd || off >= usable_)
+                continue;
+            Record rec;
+            int table = -1, cellEnd = 0;
+            if (parseCell(page, off, usable_, true, rec, table, cellEnd))
+                sink(table, std::move(rec), Spot::Live);
+        }
+    }
+
+    // The freeblock chain: offsets ascend, so a loop or a step back ends it.
+    int f = static_cast<int>(u16(page + hdr + 1));
+    int prev = 0;
+    while (f != 0) {
+        if (f <= prev || f < ptrEnd || f + kFreeblockHeader > usable_)
+            break;
+        const int size = static_cast<int>(u16(page + f + 2));
+        const int next = static_cast<int>(u16(page + f));
+        if (size < kFreeblockHeader)
+            break;
+        const int e = std::min(f + size, usable_);
+        scanFreeblock(page, f, e, sink);
+        prev = f;
+        f = next;
+    }
+
+    const int gapEnd = static_cast<int>(std::min<uint32_t>(contentStart, usable_));
+    if (gapEnd > ptrEnd)
+        scanRegion(page, ptrEnd, gapEnd, Spot::Unallocated, sink);
+}
+
+} // namespace kestrova::recover

@@ -1,0 +1,76 @@
+// Decodes the table rows a page image still holds: the live cells of a table leaf page, the
+// freed cells in its freeblock chain and the old cells in its unallocated gap (between the
+// cell pointer array and the cell content area), and intact cells anywhere in a byte range.
+//
+// A table leaf cell is: payload length (varint), rowid (varint), the record header (its own
+// length as a varint, then one serial type per column), the record body, and a 4-byte first
+// overflow page when the payload does not fit in the page.
+//
+// Freeing a cell writes a 4-byte freeblock header (next freeblock, size) over the start of
+// the cell: the payload length, the rowid and often the record header's length are lost.
+// The rest of the header survives, so the record is rebuilt from each table's schema: the
+// header is tried at every place the two lost varints can have left it, the rowid alias
+// column (always stored as NULL) fills a serial type the freeblock header overwrote, and a
+// hypothesis counts only when every serial type fits the table and the body ends inside
+// the freeblock. A freeblock that merged several neighbouring cells holds the later ones
+// intact after the first.
+//
+// Every length read from the page is checked against the page: a damaged page gives fewer
+// rows, never a read outside it.
+#pragma once
+
+#include "engine/recover/TableMatch.h"
+#include "engine/recover/Values.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace kestrova::recover {
+
+// Where in a page a record lay.
+enum class Spot : uint8_t { Live, Freeblock, Unallocated };
+
+class CellReader {
+public:
+    using Sink = std::function<void(int table, Record&& record, Spot spot)>;
+    // Copies page `pageNo` (pageSize bytes) into `out`; false when there is no such page.
+    using PageFetch = std::function<bool(uint32_t pageNo, std::vector<uint8_t>& out)>;
+
+    // `wanted[t]`: records of table t are delivered; others are only matched, so that a row
+    // of another table is not taken for one of the wanted tables.
+    CellReader(const TableSet& tables, std::vector<bool> wanted, int pageSize, int usableSize);
+
+    // Overflow pages of live cells are read through `fetch`; without it, the columns past the
+    // cell's local part stay NULL.
+    void setOverflowFetch(PageFetch fetch) { fetch_ = std::move(fetch); }
+
+    // A page image numbered `pageNo` (page 1 has the database header first). Pages that are
+    // not table leaf pages give nothing. Live cells are delivered only when `liveCells`.
+    void scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCells, const Sink& sink);
+
+    // Intact cells anywhere in [from, to) of a page, e.g. the part of a freelist trunk page
+    // past its list of leaves.
+    void scanRegion(const uint8_t* page, int from, int to, Spot spot, const Sink& sink);
+
+private:
+    bool parseCell(const uint8_t* page, int at, int end, bool live, Record& rec, int& table,
+                   int& cellEnd);
+    bool rebuild(const uint8_t* page, int f, int e, int target, Record& rec, int& table,
+                 int& recEnd);
+    void scanFreeblock(const uint8_t* page, int f, int e, const Sink& sink);
+    bool decodeBody(const uint8_t* body, int64_t available, Record& rec) const;
+    bool acceptable(int table, const Record& rec) const;
+
+    const TableSet& tables_;
+    std::vector<bool> wanted_;
+    int pageSize_;
+    int usable_;
+    int maxCols_;
+    PageFetch fetch_;
+    std::vector<uint64_t> types_;
+    std::vector<uint8_t> payload_;
+    std::vector<uint8_t> overflow_;
+};
+
+} // namespace kestrova::recover

@@ -1,0 +1,71 @@
+// The database's live state (what the phone shows), read through SQLite.
+//
+// A database with a -wal beside it is read in the state the log holds. Replaying a log
+// writes (an index file, a checkpoint at close), so both files are copied into a private
+// scratch folder (mode 0700) first and read there; the folder is removed when the LiveDb
+// goes. Without a log the file is opened immutable: no lock, no journal, no side file. The
+// given files are never written either way.
+#pragma once
+
+#include "engine/recover/TableMatch.h"
+#include "engine/recover/Values.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kestrova::recover {
+
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    bool ok() const { return stmt_ != nullptr; }
+    void reset();
+    void bind(int index, int64_t value);
+    void bind(int index, const std::string& value);
+    bool step(); // true while a row is available
+    int columns() const;
+    Value value(int column) const;
+    sqlite3_stmt* raw() const { return stmt_; }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+class LiveDb {
+public:
+    LiveDb() = default;
+    ~LiveDb();
+    LiveDb(const LiveDb&) = delete;
+    LiveDb& operator=(const LiveDb&) = delete;
+
+    // Opens `path` (and its -wal when one lies beside it). False with a reason when the file
+    // is no database SQLite can read.
+    bool open(const std::string& path, std::string* error);
+    sqlite3* db() const { return db_; }
+    const TableSet& tables() const { return tables_; }
+
+    // The live row of `table` with this rowid, all columns; false when there is none.
+    bool rowByRowid(int table, int64_t rowid, Record& out);
+
+private:
+    bool readSchema(std::string* error);
+    void removeScratch();
+    sqlite3* db_ = nullptr;
+    std::string scratch_;
+    TableSet tables_;
+    std::unordered_map<int, std::unique_ptr<Statement>> byRowid_;
+};
+
+// "file:" URI of a path, with '%', '?' and '#' escaped.
+std::string fileUri(const std::string& path);
+
+} // namespace kestrova::recover

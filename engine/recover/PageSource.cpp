@@ -1,0 +1,246 @@
+#include "engine/recover/PageSource.h"
+
+#include "engine/DbFile.h"
+#include "engine/PageLayout.h"
+#include "engine/recover/FreeList.h"
+#include "engine/recover/Journal.h"
+#include "engine/recover/WalFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kestrova::recover {
+
+namespace {
+
+constexpr char kMagic[] = "SQLite format 3";
+constexpr int kHeaderSize = 100;
+// Main-file pages are read in chunks of this many bytes.
+constexpr int64_t kChunk = int64_t{1} << 20;
+
+bool cancelled(const RecoverOptions& o) {
+    return o.cancel != nullptr && o.cancel->load(std::memory_order_relaxed);
+}
+
+class Progress {
+public:
+    Progress(const RecoverOptions& o, int64_t total) : o_(o), total_(total) {}
+    void add(int64_t n) {
+        done_ += n;
+        if (o_.progress) {
+            const auto clamp = [](int64_t v) {
+                return static_cast<int>(std::min<int64_t>(v, INT32_MAX));
+            };
+            o_.progress(clamp(std::min(done_, total_)), clamp(total_));
+        }
+    }
+
+private:
+    const RecoverOptions& o_;
+    int64_t total_;
+    int64_t done_ = 0;
+};
+
+} // namespace
+
+std::vector<std::string> placeNames(unsigned places) {
+    static const char* const kNames[] = {"marked",      "wal",      "freeblock",
+                                         "unallocated", "freelist", "journal"};
+    std::vector<std::string> out;
+    for (int k = 0; k < 6; ++k) {
+        if (places & (1u << k))
+            out.emplace_back(kNames[k]);
+    }
+    return out;
+}
+
+bool readDbHeader(const std::string& path, DbHeader& header, std::string* error) {
+    engine::DbFile f;
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!f.open(path))
+        return fail("cannot read the file");
+    if (f.size() < kHeaderSize)
+        return fail("not an SQLite database (too short)");
+    uint8_t h[kHeaderSize];
+    f.readAt(0, h, kHeaderSize);
+    if (std::memcmp(h, kMagic, sizeof kMagic) != 0)
+        return fail("not an SQLite database");
+    const int32_t ps = engine::layout::pageSizeFromField(engine::DbFile::loadU16(h + 16));
+    if (!engine::layout::validPageSize(ps))
+        return fail("not an SQLite database (bad page size)");
+    const int reserved = h[20];
+    if (ps - reserved < 480)
+        return fail("not an SQLite database (bad reserved space)");
+    header.pageSize = ps;
+    header.usableSize = ps - reserved;
+    return true;
+}
+
+bool scanPages(const std::string& path, const TableSet& tables, const std::vector<bool>& wanted,
+               const RowSink& sink, const RecoverOptions& options) {
+    DbHeader hdr;
+    if (!readDbHeader(path, hdr, nullptr))
+        return true;
+    engine::DbFile main;
+    if (!main.open(path))
+        return true;
+    const int ps = hdr.pageSize;
+    const int64_t mainPages = main.size() / ps;
+    CellReader reader(tables, wanted, ps, hdr.usableSize);
+    reader.setOverflowFetch([&](uint32_t pageNo, std::vector<uint8_t>& out) {
+        if (pageNo == 0 || pageNo > mainPages)
+            return false;
+        out.resize(static_cast<size_t>(ps));
+        main.readAt(engine::layout::pagePosition(pageNo, ps), out.data(), ps);
+        return true;
+    });
+
+    unsigned place = 0;
+    Rank rank = 0;
+    const CellReader::Sink toSink = [&](int table, Record&& rec, Spot spot) {
+        unsigned p = place;
+        if (p == 0) // a page of the main file in use: the spot names the place
+            p = spot == Spot::Freeblock     ? kFreeblock
+                : spot == Spot::Unallocated ? kUnallocated
+                                            : kWal;
+        sink(table, std::move(rec), p, rank);
+    };
+
+    // The log: every frame, as it is read.
+    WalFile wal;
+    const bool hasWal =
+        wal.open(path + "-wal", ps, [&](size_t index, const WalFrame& f, const uint8_t* page) {
+            if (f.pageNo == 0)
+                return;
+            place = kWal;
+            rank = (f.currentGeneration ? kRankWal : kRankOldWal) + static_cast<Rank>(index);
+            reader.scanLeafPage(page, f.pageNo, true, toSink);
+        });
+    if (cancelled(options))
+        return false;
+
+    // Journal records are counted before the main pass for the progress total.
+    Journal journal;
+    const uint32_t maxPage = static_cast<uint32_t>(
+        std::min<int64_t>(INT32_MAX, std::max<int64_t>(mainPages, 1) * 2 + 1024));
+    const bool hasJournal = journal.open(path + "-journal", ps, maxPage);
+    Progress progress(options, mainPages + static_cast<int64_t>(wal.frames().size()) +
+                                   (hasJournal ? static_cast<int64_t>(journal.pages().size()) : 0));
+    progress.add(static_cast<int64_t>(wal.frames().size()));
+
+    // The newest committed frame of each page, for the log's own state.
+    std::vector<int64_t> newestFrame;
+    std::vector<bool> inWal(static_cast<size_t>(mainPages + 1), false);
+    if (hasWal) {
+        // A frame can add at most one page to the database: a page number further out is
+        // damage, and would only make the tables below huge.
+        const int64_t pageLimit = mainPages + static_cast<int64_t>(wal.frames().size());
+        for (size_t k = 0; k < wal.frames().size(); ++k) {
+            const WalFrame& f = wal.frames()[k];
+            if (f.pageNo > pageLimit)
+                continue;
+            if (f.pageNo <= mainPages)
+                inWal[f.pageNo] = true;
+            if (f.committed) {
+                if (newestFrame.size() <= f.pageNo)
+                    newestFrame.resize(f.pageNo + 1, -1);
+                newestFrame[f.pageNo] = static_cast<int64_t>(k);
+            }
+        }
+    }
+    auto mainPage = [&](uint32_t pageNo, std::vector<uint8_t>& out) {
+        if (pageNo == 0 || pageNo > mainPages)
+            return false;
+        out.resize(static_cast<size_t>(ps));
+        main.readAt(engine::layout::pagePosition(pageNo, ps), out.data(), ps);
+        return true;
+    };
+    auto newestPage = [&](uint32_t pageNo, std::vector<uint8_t>& out) {
+        if (pageNo < newestFrame.size() && newestFrame[pageNo] >= 0) {
+            out.resize(static_cast<size_t>(ps));
+            wal.file().readAt(wal.frames()[static_cast<size_t>(newestFrame[pageNo])].pageOffset,
+                              out.data(), ps);
+            return true;
+        }
+        return mainPage(pageNo, out);
+    };
+
+    // The freelist, as the main file and as the log record it.
+    std::vector<uint8_t> page1;
+    std::vector<uint32_t> trunkLeaves(static_cast<size_t>(mainPages + 1), 0);
+    std::vector<uint8_t> kind(static_cast<size_t>(mainPages + 1), 0); // 1 trunk, 2 leaf
+    const int64_t walPages =
+        std::max<int64_t>(mainPages, newestFrame.empty() ? 0 : newestFrame.size() - 1);
+    for (int state = 0; state < 2; ++state) {
+        const PageFetch fetch = state == 0 ? PageFetch(mainPage) : PageFetch(newestPage);
+        if (state == 1 && (newestFrame.size() < 2 || newestFrame[1] < 0))
+            break;
+        if (!fetch(1, page1))
+            continue;
+        const uint32_t first = engine::DbFile::loadU32(page1.data() + 32);
+        const FreeListPages fl = walkFreeList(
+            first,
+            static_cast<uint32_t>(std::min<int64_t>(state == 0 ? mainPages : walPages, UINT32_MAX)),
+            hdr.usableSize, fetch);
+        for (const FreeTrunk& t : fl.trunks) {
+            if (t.pageNo <= mainPages && kind[t.pageNo] == 0) {
+                kind[t.pageNo] = 1;
+                trunkLeaves[t.pageNo] = t.leafCount;
+            }
+        }
+        for (uint32_t leaf : fl.leaves) {
+            if (leaf <= mainPages && kind[leaf] == 0)
+                kind[leaf] = 2;
+        }
+    }
+
+    // The main file, in order.
+    const int64_t perChunk = std::max<int64_t>(1, kChunk / ps);
+    std::vector<uint8_t> buf(static_cast<size_t>(perChunk * ps));
+    for (int64_t first = 1; first <= mainPages; first += perChunk) {
+        if (cancelled(options))
+            return false;
+        const int64_t n = std::min(perChunk, mainPages - first + 1);
+        main.readAt(engine::layout::pagePosition(first, ps), buf.data(), n * ps);
+        for (int64_t k = 0; k < n; ++k) {
+            const uint32_t pageNo = static_cast<uint32_t>(first + k);
+            const uint8_t* page = buf.data() + k * ps;
+            rank = kRankMain;
+            if (kind[pageNo] == 1) {
+                place = kFreelist;
+                const int64_t listEnd = 8 + 4 * static_cast<int64_t>(trunkLeaves[pageNo]);
+                reader.scanRegion(page, static_cast<int>(std::min<int64_t>(listEnd, ps)),
+                                  hdr.usableSize, Spot::Unallocated, toSink);
+            } else if (kind[pageNo] == 2) {
+                place = kFreelist;
+                reader.scanLeafPage(page, pageNo, true, toSink);
+            } else {
+                place = 0;
+                reader.scanLeafPage(page, pageNo, inWal[pageNo], toSink);
+            }
+        }
+        progress.add(n);
+    }
+
+    // The journal's page images.
+    if (hasJournal) {
+        std::vector<uint8_t> img(static_cast<size_t>(ps));
+        Rank r = 0;
+        for (const JournalPage& jp : journal.pages()) {
+            if (cancelled(options))
+                return false;
+            journal.file().readAt(jp.pageOffset, img.data(), ps);
+            place = kJournal;
+            rank = r++;
+            reader.scanLeafPage(img.data(), jp.pageNo, true, toSink);
+            progress.add(1);
+        }
+    }
+    return true;
+}
+
+} // namespace kestrova::recover

@@ -1,0 +1,787 @@
+#include "engine/recover/Rebuild.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_set>
+
+namespace kestrova::recover {
+
+namespace {
+
+const Value kNull{};
+
+uint64_t mix(uint64_t h, const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    for (size_t k = 0; k < n; ++k) {
+        h ^= b[k];
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+uint64_t hashValue(uint64_t h, const Value& v) {
+    const auto t = static_cast<uint8_t>(v.type);
+    h = mix(h, &t, 1);
+    switch (v.type) {
+    case Value::Type::Int:
+        return mix(h, &v.i, sizeof v.i);
+    case Value::Type::Real:
+        return mix(h, &v.r, sizeof v.r);
+    case Value::Type::Text:
+    case Value::Type::Blob: {
+        const uint64_t n = v.s.size();
+        h = mix(h, &n, sizeof n);
+        return mix(h, v.s.data(), v.s.size());
+    }
+    default:
+        return h;
+    }
+}
+
+uint64_t hashRow(int table, const Record& rec) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    h = mix(h, &table, sizeof table);
+    const int64_t rowid = rec.rowid.value_or(INT64_MIN);
+    h = mix(h, &rowid, sizeof rowid);
+    for (const Value& v : rec.cols)
+        h = hashValue(h, v);
+    return h;
+}
+
+// A text a person could have written, or nothing.
+std::optional<std::string> readable(const Value& v) {
+    std::optional<std::string> t = v.text();
+    if (!t || t->empty() || !readableText(*t))
+        return std::nullopt;
+    // Leading and trailing blanks carry nothing.
+    const size_t a = t->find_first_not_of(" \t\r\n");
+    if (a == std::string::npos)
+        return std::nullopt;
+    const size_t b = t->find_last_not_of(" \t\r\n");
+    return t->substr(a, b - a + 1);
+}
+
+const char* phoneType(int64_t t) {
+    static const char* const kNames[] = {
+        nullptr, "home",     "mobile",  "work",         "fax_work",   "fax_home",  "pager",
+        "other", "callback", "car",     "company_main", "isdn",       "main",      "other_fax",
+        "radio", "telex",    "tty_tdd", "work_mobile",  "work_pager", "assistant", "mms"};
+    if (t >= 1 && t <= 20)
+        return kNames[t];
+    return nullptr;
+}
+
+const char* emailType(int64_t t) {
+    static const char* const kNames[] = {nullptr, "home", "work", "other", "mobile"};
+    if (t >= 1 && t <= 4)
+        return kNames[t];
+    return nullptr;
+}
+
+// The type of a phone or e-mail row: its type code's name, or the custom label (type 0).
+std::optional<std::string> typeLabel(const Value& code, const Value& label, bool phone) {
+    const std::optional<int64_t> t = code.integer();
+    if (t && *t != 0) {
+        const char* n = phone ? phoneType(*t) : emailType(*t);
+        if (n)
+            return std::string(n);
+        return std::nullopt;
+    }
+    if (t && *t == 0)
+        return readable(label);
+    return std::nullopt;
+}
+
+void addDistinct(std::vector<std::string>& list, const std::string& s) {
+    if (std::find(list.begin(), list.end(), s) == list.end())
+        list.push_back(s);
+}
+
+} // namespace
+
+const Value& column(const Record& rec, int c) {
+    if (c < 0 || static_cast<size_t>(c) >= rec.cols.size())
+        return kNull;
+    return rec.cols[static_cast<size_t>(c)];
+}
+
+bool sameColumns(const Record& a, const Record& b, const std::vector<int>& colsA,
+                 const std::vector<int>& colsB) {
+    for (size_t k = 0; k < colsA.size() && k < colsB.size(); ++k) {
+        if (!(column(a, colsA[k]) == column(b, colsB[k])))
+            return false;
+    }
+    return true;
+}
+
+void Collector::add(int table, Record&& rec, unsigned place, Rank rank) {
+    const uint64_t h = hashRow(table, rec);
+    auto it = seen_.find(h);
+    if (it != seen_.end()) {
+        if (it->second >= 0) {
+            Found& f = found_[static_cast<size_t>(it->second)];
+            f.places |= place;
+            f.rank = std::max(f.rank, rank);
+        }
+        return;
+    }
+    if (isLive_(table, rec)) {
+        seen_.emplace(h, -1);
+        return;
+    }
+    seen_.emplace(h, static_cast<int64_t>(found_.size()));
+    found_.push_back(Found{table, std::move(rec), place, rank});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Contacts
+
+namespace {
+
+constexpr const char* kMimeName = "vnd.android.cursor.item/name";
+constexpr const char* kMimePhone = "vnd.android.cursor.item/phone_v2";
+constexpr const char* kMimeEmail = "vnd.android.cursor.item/email_v2";
+constexpr const char* kMimeOrg = "vnd.android.cursor.item/organization";
+constexpr const char* kMimeNote = "vnd.android.cursor.item/note";
+constexpr const char* kMimePostal = "vnd.android.cursor.item/postal-address_v2";
+constexpr const char* kMimeWebsite = "vnd.android.cursor.item/website";
+constexpr const char* kMimeNickname = "vnd.android.cursor.item/nickname";
+
+struct ContactsSchema {
+    int data = -1, raw = -1;
+    // data
+    int mimetype = -1, rawId = -1;
+    int d[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}; // data1..15
+    std::vector<int> dataContent; // mimetype, raw_contact_id, data1..data15
+    // raw_contacts
+    int displayName = -1, deleted = -1, accountId = -1, accountName = -1, contactId = -1;
+
+    bool read(const TableSet& tables) {
+        data = tables.index("data");
+        raw = tables.index("raw_contacts");
+        if (data < 0 || raw < 0)
+            return false;
+        const TableDef& dd = tables.tables()[static_cast<size_t>(data)];
+        mimetype = dd.column("mimetype_id");
+        rawId = dd.column("raw_contact_id");
+        if (mimetype < 0 || rawId < 0)
+            return false;
+        dataContent = {mimetype, rawId};
+        for (int k = 1; k <= 15; ++k) {
+            d[k] = dd.column("data" + std::to_string(k));
+            dataContent.push_back(d[k]);
+        }
+        const TableDef& rd = tables.tables()[static_cast<size_t>(raw)];
+        displayName = rd.column("display_name");
+        deleted = rd.column("deleted");
+        accountId = rd.column("account_id");
+        accountName = rd.column("account_name");
+        contactId = rd.column("contact_id");
+        return true;
+    }
+};
+
+struct LiveContacts {
+    std::unordered_map<int64_t, bool> raws;           // raw contact id -> deleted flag
+    std::unordered_set<std::string> names;            // display names of live raw contacts
+    std::unordered_map<int64_t, int64_t> byContactId; // contact_id -> a raw contact shown
+    std::map<int64_t, std::string> mimetypes;
+    int64_t mimeId(const char* name) const {
+        for (const auto& [id, n] : mimetypes) {
+            if (n == name)
+                return id;
+        }
+        return INT64_MIN;
+    }
+};
+
+void loadLive(LiveDb& live, const ContactsSchema& s, LiveContacts& out) {
+    const TableDef& rd = live.tables().tables()[static_cast<size_t>(s.raw)];
+    auto col = [&](int c) {
+        return c >= 0 ? "\"" + rd.columns[static_cast<size_t>(c)].name + "\"" : std::string("NULL");
+    };
+    Statement q(live.db(), "SELECT _id, " + col(s.deleted) + ", " + col(s.displayName) + ", " +
+                               col(s.contactId) + " FROM raw_contacts");
+    while (q.step()) {
+        const std::optional<int64_t> id = q.value(0).integer();
+        if (!id)
+            continue;
+        const bool deleted = q.value(1).integer().value_or(0) != 0;
+        out.raws[*id] = deleted;
+        const Value name = q.value(2);
+        if (name.type == Value::Type::Text)
+            out.names.insert(name.s);
+        const std::optional<int64_t> contact = q.value(3).integer();
+        if (contact && !deleted)
+            out.byContactId.emplace(*contact, *id);
+    }
+    if (live.tables().index("mimetypes") >= 0) {
+        Statement m(live.db(), "SELECT _id, mimetype FROM mimetypes");
+        while (m.step()) {
+            const std::optional<int64_t> id = m.value(0).integer();
+            const std::optional<std::string> n = m.value(1).text();
+            if (id && n)
+                out.mimetypes[*id] = *n;
+        }
+    }
+}
+
+// One detail row of a contact, in its newest version, with the distinct earlier values.
+struct Item {
+    const Found* f = nullptr;
+    std::vector<const Found*> earlier;
+    unsigned places = 0;
+};
+
+class ContactBuilder {
+public:
+    ContactBuilder(LiveDb& live, const ContactsSchema& s, const LiveContacts& lc)
+        : live_(live), s_(s), lc_(lc) {}
+
+    std::optional<RecoveredContact> build(std::optional<int64_t> rawId,
+                                          const std::vector<const Found*>& dataRows,
+                                          const std::vector<const Found*>& rawRows,
+                                          ContactState state);
+
+private:
+    std::string mimeOf(const Record& r) const {
+        const std::optional<int64_t> id = column(r, s_.mimetype).integer();
+        if (!id)
+            return {};
+        auto it = lc_.mimetypes.find(*id);
+        return it == lc_.mimetypes.end() ? std::string() : it->second;
+    }
+    const Value& d(const Record& r, int k) const { return column(r, s_.d[k]); }
+    std::optional<std::string> nameOf(const Record& r) const {
+        if (auto full = readable(d(r, 1)))
+            return full;
+        std::optional<std::string> given = readable(d(r, 2)), family = readable(d(r, 3));
+        if (given && family)
+            return *given + " " + *family;
+        return given ? given : family;
+    }
+
+    LiveDb& live_;
+    const ContactsSchema& s_;
+    const LiveContacts& lc_;
+};
+
+std::optional<RecoveredContact> ContactBuilder::build(std::optional<int64_t> rawId,
+                                                      const std::vector<const Found*>& dataRows,
+                                                      const std::vector<const Found*>& rawRows,
+                                                      ContactState state) {
+    RecoveredContact c;
+    c.rawContactId = rawId;
+    c.state = state;
+    unsigned places = 0;
+
+    // Versions of one row share its rowid; the newest is kept.
+    std::map<int64_t, Item> byRowid;
+    std::vector<Item> items;
+    for (const Found* f : dataRows) {
+        if (f->rec.rowid) {
+            Item& it = byRowid[*f->rec.rowid];
+            if (it.f == nullptr || f->rank > it.f->rank) {
+                if (it.f)
+                    it.earlier.push_back(it.f);
+                it.f = f;
+            } else {
+                it.earlier.push_back(f);
+            }
+            it.places |= f->places;
+        }
+    }
+    for (auto& [id, it] : byRowid)
+        items.push_back(std::move(it));
+    // A row without its rowid (from a freeblock) that equals a version already found only
+    // adds its place.
+    for (const Found* f : dataRows) {
+        if (f->rec.rowid)
+            continue;
+        bool merged = false;
+        for (Item& it : items) {
+            bool same = sameColumns(f->rec, it.f->rec, s_.dataContent, s_.dataContent);
+            for (const Found* e : it.earlier)
+                same = same || sameColumns(f->rec, e->rec, s_.dataContent, s_.dataContent);
+            if (same) {
+                it.places |= f->places;
+                merged = true;
+                break;
+            }
+        }
+        if (!merged)
+            items.push_back(Item{f, {}, f->places});
+    }
+    std::sort(items.begin(), items.end(),
+              [](const Item& a, const Item& b) { return a.f->rank > b.f->rank; });
+
+    bool detail = false; // something beyond the name
+    std::optional<std::string> structuredName;
+    for (const Item& it : items) {
+        const Record& r = it.f->rec;
+        const std::string mime = mimeOf(r);
+        unsigned used = it.places;
+        if (mime == kMimeName) {
+            const std::optional<std::string> n = nameOf(r);
+            if (!n)
+                continue;
+            if (!structuredName) {
+                structuredName = n;
+                c.nameParts.given = readable(d(r, 2));
+                c.nameParts.family = readable(d(r, 3));
+                c.nameParts.prefix = readable(d(r, 4));
+                c.nameParts.middle = readable(d(r, 5));
+                c.nameParts.suffix = readable(d(r, 6));
+            } else if (*n != *structuredName) {
+                addDistinct(c.earlierNames, *n);
+            }
+            for (const Found* e : it.earlier) {
+                if (auto en = nameOf(e->rec); en && *en != *structuredName)
+                    addDistinct(c.earlierNames, *en);
+            }
+        } else if (mime == kMimePhone) {
+            const std::optional<std::string> number = readable(d(r, 1));
+            if (!number || !hasDigit(*number))
+                continue;
+            auto same = std::find_if(c.phones.begin(), c.phones.end(),
+                                     [&](const Phone& p) { return p.number == *number; });
+            if (same != c.phones.end())
+                continue;
+            Phone p{*number, typeLabel(d(r, 2), d(r, 3), true), {}};
+            for (const Found* e : it.earlier) {
+                if (auto en = readable(d(e->rec, 1)); en && hasDigit(*en) && *en != *number)
+                    addDistinct(p.earlier, *en);
+            }
+            c.phones.push_back(std::move(p));
+            detail = true;
+        } else if (mime == kMimeEmail) {
+            const std::optional<std::string> addr = readable(d(r, 1));
+            if (!addr || addr->find('@') == std::string::npos)
+                continue;
+            if (std::any_of(c.emails.begin(), c.emails.end(),
+                            [&](const Email& e) { return e.address == *addr; }))
+                continue;
+            Email e{*addr, typeLabel(d(r, 2), d(r, 3), false), {}};
+            for (const Found* x : it.earlier) {
+                if (auto en = readable(d(x->rec, 1));
+                    en && en->find('@') != std::string::npos && *en != *addr)
+                    addDistinct(e.earlier, *en);
+            }
+            c.emails.push_back(std::move(e));
+            detail = true;
+        } else if (mime == kMimeOrg) {
+            Organization o{readable(d(r, 1)), readable(d(r, 4)), readable(d(r, 5))};
+            if (!o.company && !o.title && !o.department)
+                continue;
+            if (c.organization)
+                continue; // the newest one
+            c.organization = o;
+            detail = true;
+        } else {
+            std::vector<std::string>* list = mime == kMimeNote       ? &c.notes
+                                             : mime == kMimePostal   ? &c.postalAddresses
+                                             : mime == kMimeWebsite  ? &c.websites
+                                             : mime == kMimeNickname ? &c.nicknames
+                                                                     : nullptr;
+            const std::optional<std::string> v = readable(d(r, 1));
+            if (!list || !v)
+                continue;
+            addDistinct(*list, *v);
+            detail = true;
+        }
+        places |= used;
+    }
+
+    // The raw contact row: display name and account, newest first.
+    std::vector<const Found*> raws = rawRows;
+    std::sort(raws.begin(), raws.end(),
+              [](const Found* a, const Found* b) { return a->rank > b->rank; });
+    std::optional<std::string> rawName;
+    for (const Found* f : raws) {
+        const std::optional<std::string> n = readable(column(f->rec, s_.displayName));
+        places |= f->places;
+        if (!n)
+            continue;
+        if (!rawName)
+            rawName = n;
+        else if (*n != *rawName)
+            addDistinct(c.earlierNames, *n);
+        if (!c.account) {
+            if (auto a = readable(column(f->rec, s_.accountName)))
+                c.account = a;
+        }
+    }
+    if (!c.account && !raws.empty() && s_.accountId >= 0 && live_.tables().index("accounts") >= 0) {
+        if (std::optional<int64_t> id = column(raws.front()->rec, s_.accountId).integer()) {
+            Statement q(live_.db(), "SELECT account_name FROM accounts WHERE _id=?");
+            q.bind(1, *id);
+            if (q.step())
+                c.account = readable(q.value(0));
+        }
+    }
+
+    if (state == ContactState::RemovedDetails) {
+        // The contact is shown under its current name; a different name found is an
+        // earlier one.
+        std::optional<std::string> current;
+        if (rawId) {
+            Record liveRow;
+            if (live_.rowByRowid(s_.raw, *rawId, liveRow))
+                current = readable(column(liveRow, s_.displayName));
+        }
+        for (const std::optional<std::string>& n : {structuredName, rawName}) {
+            if (n && (!current || *n != *current))
+                addDistinct(c.earlierNames, *n);
+        }
+        c.name = current;
+        c.earlierNames.erase(
+            std::remove_if(c.earlierNames.begin(), c.earlierNames.end(),
+                           [&](const std::string& n) { return current && n == *current; }),
+            c.earlierNames.end());
+        if (!detail && c.earlierNames.empty())
+            return std::nullopt;
+    } else {
+        c.name = structuredName ? structuredName : rawName;
+        if (structuredName && rawName && *rawName != *structuredName)
+            c.earlierNames.erase(
+                std::remove(c.earlierNames.begin(), c.earlierNames.end(), *structuredName),
+                c.earlierNames.end());
+        if (!detail && !c.name)
+            return std::nullopt;
+    }
+    if (state == ContactState::MarkedDeleted)
+        places |= kMarked;
+    c.foundIn = placeNames(places);
+    return c;
+}
+
+int stateOrder(ContactState s) {
+    return s == ContactState::Deleted ? 0 : s == ContactState::MarkedDeleted ? 1 : 2;
+}
+
+} // namespace
+
+bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions& options,
+                     RecoveredContacts& out, std::string* error) {
+    ContactsSchema s;
+    if (!s.read(live.tables())) {
+        if (error)
+            *error = "not a contacts database (no raw_contacts and data tables)";
+        return false;
+    }
+    LiveContacts lc;
+    loadLive(live, s, lc);
+
+    const TableDef& dd = live.tables().tables()[static_cast<size_t>(s.data)];
+    std::string contentCols = "\"" + dd.columns[static_cast<size_t>(s.mimetype)].name + "\"";
+    std::vector<int> liveContent = {0};
+    for (int k = 1; k <= 15; ++k) {
+        if (s.d[k] >= 0)
+            contentCols += ", \"" + dd.columns[static_cast<size_t>(s.d[k])].name + "\"";
+    }
+    Statement byRaw(live.db(), "SELECT " + contentCols + " FROM data WHERE raw_contact_id=?");
+    std::vector<int> carvedContent = {s.mimetype};
+    for (int k = 1; k <= 15; ++k) {
+        if (s.d[k] >= 0) {
+            carvedContent.push_back(s.d[k]);
+            liveContent.push_back(static_cast<int>(liveContent.size()));
+        }
+    }
+    std::vector<int> rawCompare = {s.displayName, s.deleted};
+
+    Collector collector([&](int table, const Record& rec) {
+        Record liveRow;
+        if (table == s.data) {
+            if (rec.rowid)
+                return live.rowByRowid(table, *rec.rowid, liveRow) &&
+                       sameColumns(rec, liveRow, s.dataContent, s.dataContent);
+            const std::optional<int64_t> rid = column(rec, s.rawId).integer();
+            if (!rid || !lc.raws.count(*rid) || !byRaw.ok())
+                return false;
+            byRaw.reset();
+            byRaw.bind(1, *rid);
+            while (byRaw.step()) {
+                liveRow.cols.clear();
+                for (int k = 0; k < byRaw.columns(); ++k)
+                    liveRow.cols.push_back(byRaw.value(k));
+                if (sameColumns(rec, liveRow, carvedContent, liveContent))
+                    return true;
+            }
+            return false;
+        }
+        if (rec.rowid)
+            return live.rowByRowid(table, *rec.rowid, liveRow) &&
+                   sameColumns(rec, liveRow, rawCompare, rawCompare);
+        const Value& n = column(rec, s.displayName);
+        return n.type == Value::Type::Text && lc.names.count(n.s) > 0;
+    });
+    std::vector<bool> wanted(live.tables().tables().size(), false);
+    wanted[static_cast<size_t>(s.data)] = true;
+    wanted[static_cast<size_t>(s.raw)] = true;
+    if (!scanPages(
+            path, live.tables(), wanted,
+            [&](int table, Record&& rec, unsigned place, Rank rank) {
+                collector.add(table, std::move(rec), place, rank);
+            },
+            options)) {
+        out.complete = false;
+        return true;
+    }
+
+    // The raw contacts the phone marked deleted, whole, from the live state.
+    std::vector<Found>& found = collector.found();
+    for (const auto& [id, deleted] : lc.raws) {
+        if (!deleted)
+            continue;
+        Found raw{s.raw, {}, kMarked, kRankLive};
+        if (live.rowByRowid(s.raw, id, raw.rec))
+            found.push_back(std::move(raw));
+        Statement q(live.db(), "SELECT * FROM data WHERE raw_contact_id=?");
+        q.bind(1, id);
+        while (q.step()) {
+            Found f{s.data, {}, kMarked, kRankLive};
+            for (int k = 0; k < q.columns(); ++k)
+                f.rec.cols.push_back(q.value(k));
+            if (dd.rowidAlias >= 0)
+                f.rec.rowid = column(f.rec, dd.rowidAlias).integer();
+            found.push_back(std::move(f));
+        }
+    }
+
+    // Group by raw contact.
+    struct Group {
+        std::vector<const Found*> data, raws;
+    };
+    std::map<int64_t, Group> groups;
+    std::vector<const Found*> loneRaws; // raw contact rows that lost their rowid
+    for (const Found& f : found) {
+        if (f.table == s.data) {
+            if (std::optional<int64_t> rid = column(f.rec, s.rawId).integer())
+                groups[*rid].data.push_back(&f);
+        } else if (f.rec.rowid) {
+            groups[*f.rec.rowid].raws.push_back(&f);
+        } else {
+            loneRaws.push_back(&f);
+        }
+    }
+
+    ContactBuilder builder(live, s, lc);
+    std::vector<RecoveredContact> contacts;
+    for (const auto& [rid, g] : groups) {
+        auto it = lc.raws.find(rid);
+        const ContactState state = it == lc.raws.end() ? ContactState::Deleted
+                                   : it->second        ? ContactState::MarkedDeleted
+                                                       : ContactState::RemovedDetails;
+        if (auto c = builder.build(rid, g.data, g.raws, state))
+            contacts.push_back(std::move(*c));
+    }
+    // A raw contact row without its rowid joins the recovered contact of its name, or is the
+    // earlier name of the contact it still belongs to, or stands alone.
+    for (const Found* f : loneRaws) {
+        const std::optional<std::string> n = readable(column(f->rec, s.displayName));
+        if (!n)
+            continue;
+        auto same = std::find_if(contacts.begin(), contacts.end(), [&](const RecoveredContact& c) {
+            return c.state != ContactState::RemovedDetails && c.name && *c.name == *n;
+        });
+        if (same != contacts.end()) {
+            std::vector<std::string> places = same->foundIn;
+            for (const std::string& p : placeNames(f->places))
+                addDistinct(places, p);
+            // Keep the canonical order of places.
+            unsigned bits = 0;
+            const std::vector<std::string> all = placeNames(~0u);
+            for (size_t k = 0; k < all.size(); ++k) {
+                if (std::find(places.begin(), places.end(), all[k]) != places.end())
+                    bits |= 1u << k;
+            }
+            same->foundIn = placeNames(bits);
+            continue;
+        }
+        if (std::optional<int64_t> cid = column(f->rec, s.contactId).integer();
+            cid && lc.byContactId.count(*cid)) {
+            const int64_t rid = lc.byContactId.at(*cid);
+            auto owner =
+                std::find_if(contacts.begin(), contacts.end(),
+                             [&](const RecoveredContact& c) { return c.rawContactId == rid; });
+            if (owner == contacts.end()) {
+                if (auto c = builder.build(rid, {}, {f}, ContactState::RemovedDetails))
+                    contacts.push_back(std::move(*c));
+            } else if (!owner->name || *owner->name != *n) {
+                addDistinct(owner->earlierNames, *n);
+            }
+            continue;
+        }
+        if (auto c = builder.build(std::nullopt, {}, {f}, ContactState::Deleted))
+            contacts.push_back(std::move(*c));
+    }
+
+    std::stable_sort(
+        contacts.begin(), contacts.end(), [](const RecoveredContact& a, const RecoveredContact& b) {
+            if (stateOrder(a.state) != stateOrder(b.state))
+                return stateOrder(a.state) < stateOrder(b.state);
+            return a.rawContactId.value_or(INT64_MAX) < b.rawContactId.value_or(INT64_MAX);
+        });
+    out.contacts = std::move(contacts);
+    return true;
+}
+
+void addLiveNumbers(LiveDb& live, NumberBook& book) {
+    ContactsSchema s;
+    if (!s.read(live.tables()))
+        return;
+    LiveContacts lc;
+    if (live.tables().index("mimetypes") < 0)
+        return;
+    Statement m(live.db(),
+                "SELECT _id FROM mimetypes WHERE mimetype='" + std::string(kMimePhone) + "'");
+    if (!m.step())
+        return;
+    const int64_t phone = m.value(0).integer().value_or(-1);
+    const TableDef& rd = live.tables().tables()[static_cast<size_t>(s.raw)];
+    if (s.displayName < 0)
+        return;
+    const std::string deletedTest =
+        s.deleted >= 0 ? " AND r.\"" + rd.columns[static_cast<size_t>(s.deleted)].name + "\"=0"
+                       : std::string();
+    Statement q(live.db(), "SELECT d.data1, r.display_name FROM data d JOIN raw_contacts r ON "
+                           "r._id=d.raw_contact_id WHERE d.mimetype_id=?" +
+                               deletedTest);
+    q.bind(1, phone);
+    while (q.step()) {
+        const std::optional<std::string> number = readable(q.value(0));
+        const std::optional<std::string> name = readable(q.value(1));
+        if (number && name)
+            book.add(*number, *name, true);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages
+
+bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& book,
+                     const RecoverOptions& options, RecoveredMessages& out, std::string* error) {
+    const int sms = live.tables().index("sms");
+    if (sms < 0) {
+        if (error)
+            *error = "not a message database (no sms table)";
+        return false;
+    }
+    const TableDef& def = live.tables().tables()[static_cast<size_t>(sms)];
+    const int cThread = def.column("thread_id"), cAddress = def.column("address"),
+              cDate = def.column("date"), cType = def.column("type"), cRead = def.column("read"),
+              cBody = def.column("body");
+    const std::vector<int> content = {cAddress, cDate, cBody};
+
+    // Live messages by their content, for rows that lost their rowid.
+    auto contentHash = [&](const Value& a, const Value& dt, const Value& b) {
+        uint64_t h = 0xcbf29ce484222325ull;
+        h = hashValue(h, a);
+        h = hashValue(h, dt);
+        return hashValue(h, b);
+    };
+    std::unordered_set<uint64_t> liveContent;
+    {
+        auto name = [&](int c) {
+            return c >= 0 ? "\"" + def.columns[static_cast<size_t>(c)].name + "\""
+                          : std::string("NULL");
+        };
+        Statement q(live.db(), "SELECT " + name(cAddress) + ", " + name(cDate) + ", " +
+                                   name(cBody) + " FROM sms");
+        while (q.step())
+            liveContent.insert(contentHash(q.value(0), q.value(1), q.value(2)));
+    }
+
+    Collector collector([&](int table, const Record& rec) {
+        if (rec.rowid) {
+            Record liveRow;
+            if (!live.rowByRowid(table, *rec.rowid, liveRow))
+                return false;
+            // The same message unless the rowid was reused for another one.
+            return column(rec, cDate) == column(liveRow, cDate) ||
+                   sameColumns(rec, liveRow, {cAddress, cBody}, {cAddress, cBody});
+        }
+        return liveContent.count(
+                   contentHash(column(rec, cAddress), column(rec, cDate), column(rec, cBody))) > 0;
+    });
+    std::vector<bool> wanted(live.tables().tables().size(), false);
+    wanted[static_cast<size_t>(sms)] = true;
+    if (!scanPages(
+            path, live.tables(), wanted,
+            [&](int table, Record&& rec, unsigned place, Rank rank) {
+                collector.add(table, std::move(rec), place, rank);
+            },
+            options)) {
+        out.complete = false;
+        return true;
+    }
+
+    // Versions by rowid; rows without one merge into an equal version.
+    std::map<int64_t, Item> byRowid;
+    std::vector<Item> items;
+    const std::vector<Found>& found = collector.found();
+    for (const Found& f : found) {
+        if (!f.rec.rowid)
+            continue;
+        Item& it = byRowid[*f.rec.rowid];
+        if (it.f == nullptr || f.rank > it.f->rank)
+            it.f = &f;
+        it.places |= f.places;
+    }
+    for (auto& [id, it] : byRowid)
+        items.push_back(it);
+    for (const Found& f : found) {
+        if (f.rec.rowid)
+            continue;
+        auto same = std::find_if(items.begin(), items.end(), [&](const Item& it) {
+            return sameColumns(f.rec, it.f->rec, content, content);
+        });
+        if (same != items.end())
+            same->places |= f.places;
+        else
+            items.push_back(Item{&f, {}, f.places});
+    }
+
+    static const char* const kDirections[] = {nullptr,  "received", "sent",  "draft",
+                                              "outbox", "failed",   "queued"};
+    for (const Item& it : items) {
+        const Record& r = it.f->rec;
+        RecoveredMessage m;
+        m.id = r.rowid;
+        m.threadId = column(r, cThread).integer();
+        const Value& addr = column(r, cAddress);
+        const Value& body = column(r, cBody);
+        if (!addr.isNull()) {
+            m.address = readable(addr);
+            if (!m.address)
+                continue; // damaged
+        }
+        if (!body.isNull()) {
+            if (body.type != Value::Type::Text || !readableText(body.s))
+                continue;
+            m.body = body.s;
+        }
+        if (!m.address && !m.body)
+            continue;
+        if (const std::optional<int64_t> ms = column(r, cDate).integer()) {
+            m.dateMs = *ms;
+            m.date = isoDate(*ms);
+        }
+        if (const std::optional<int64_t> t = column(r, cType).integer(); t && *t >= 1 && *t <= 6)
+            m.direction = kDirections[*t];
+        if (const std::optional<int64_t> rd = column(r, cRead).integer())
+            m.read = *rd != 0;
+        if (m.address)
+            m.contact = book.nameFor(*m.address);
+        m.foundIn = placeNames(it.places);
+        out.messages.push_back(std::move(m));
+    }
+    std::stable_sort(out.messages.begin(), out.messages.end(),
+                     [](const RecoveredMessage& a, const RecoveredMessage& b) {
+                         return a.dateMs.value_or(INT64_MAX) < b.dateMs.value_or(INT64_MAX);
+                     });
+    return true;
+}
+
+} // namespace kestrova::recover

@@ -1,0 +1,57 @@
+// Collecting found rows and grouping them into contacts and messages.
+//
+// Rows arrive from every page version, many of them many times (each frame of a page holds
+// the same unchanged rows). The collector keeps one copy of each distinct row with the set
+// of places it was seen in, and drops at once every row the live state holds unchanged, so
+// that memory grows with what is recovered, not with the size of the database.
+#pragma once
+
+#include "engine/recover/LiveDb.h"
+#include "engine/recover/PageSource.h"
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+namespace kestrova::recover {
+
+struct Found {
+    int table = -1;
+    Record rec;
+    unsigned places = 0;
+    Rank rank = 0;
+};
+
+class Collector {
+public:
+    // `isLive` says whether a row is one the phone still shows, unchanged.
+    using LiveTest = std::function<bool(int table, const Record& rec)>;
+    explicit Collector(LiveTest isLive) : isLive_(std::move(isLive)) {}
+
+    void add(int table, Record&& rec, unsigned place, Rank rank);
+    std::vector<Found>& found() { return found_; }
+
+private:
+    LiveTest isLive_;
+    std::unordered_map<uint64_t, int64_t> seen_; // row hash -> index in found_, or -1 live
+    std::vector<Found> found_;
+};
+
+// The same content in the columns `cols` (indices; a missing column reads as NULL).
+bool sameColumns(const Record& a, const Record& b, const std::vector<int>& colsA,
+                 const std::vector<int>& colsB);
+
+// The value of column `c`, or NULL when the record is shorter or `c` is -1.
+const Value& column(const Record& rec, int c);
+
+// Runs both recoveries on an opened live state. Defined in Rebuild.cpp.
+bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions& options,
+                     RecoveredContacts& out, std::string* error);
+bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& book,
+                     const RecoverOptions& options, RecoveredMessages& out, std::string* error);
+
+// Adds the numbers of the live contacts in `live` to `book`.
+void addLiveNumbers(LiveDb& live, NumberBook& book);
+
+} // namespace kestrova::recover

@@ -1,0 +1,144 @@
+#include "engine/recover/Recover.h"
+
+#include "engine/recover/LiveDb.h"
+#include "engine/recover/PageSource.h"
+#include "engine/recover/Rebuild.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace kestrova::recover {
+
+namespace {
+
+// The minimum digits for a match on the trailing digits, and how many trailing digits a
+// full number is compared on (a national number with its trunk or country code stripped).
+constexpr size_t kMinMatchDigits = 7;
+constexpr size_t kCompareDigits = 11;
+
+} // namespace
+
+const char* stateName(ContactState state) {
+    switch (state) {
+    case ContactState::Deleted:
+        return "deleted";
+    case ContactState::MarkedDeleted:
+        return "marked-deleted";
+    case ContactState::RemovedDetails:
+        return "removed-details";
+    }
+    return "deleted";
+}
+
+void NumberBook::add(const std::string& number, const std::string& name, bool live) {
+    std::string d = digitsOf(number);
+    if (!d.empty())
+        entries_.push_back({std::move(d), name, live});
+}
+
+std::optional<std::string> NumberBook::nameFor(const std::string& address) const {
+    const std::string a = digitsOf(address);
+    if (a.empty())
+        return std::nullopt;
+    const Entry* best = nullptr;
+    size_t bestLen = 0;
+    for (const Entry& e : entries_) {
+        size_t len = 0;
+        if (a.size() >= kMinMatchDigits && e.digits.size() >= kMinMatchDigits) {
+            const size_t n = std::min({kCompareDigits, a.size(), e.digits.size()});
+            if (a.compare(a.size() - n, n, e.digits, e.digits.size() - n, n) == 0)
+                len = n;
+        } else if (a == e.digits) {
+            len = a.size();
+        }
+        if (len == 0)
+            continue;
+        if (best == nullptr || len > bestLen || (len == bestLen && e.live && !best->live)) {
+            best = &e;
+            bestLen = len;
+        }
+    }
+    if (best == nullptr)
+        return std::nullopt;
+    return best->name;
+}
+
+std::optional<std::string> isoDate(int64_t unixMs) {
+    // 1970-01-01 to 9999-12-31.
+    if (unixMs <= 0 || unixMs >= int64_t{253402300800000})
+        return std::nullopt;
+    const time_t secs = static_cast<time_t>(unixMs / 1000);
+    const int ms = static_cast<int>(unixMs % 1000);
+    struct tm t {};
+    if (gmtime_r(&secs, &t) == nullptr)
+        return std::nullopt;
+    char buf[80];
+    if (ms != 0)
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900,
+                      t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ms);
+    else
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.tm_year + 1900,
+                      t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return std::string(buf);
+}
+
+RecoveredContacts recoverContacts(const std::string& contactsDb, const RecoverOptions& options,
+                                  std::string* error) {
+    RecoveredContacts out;
+    std::string why;
+    DbHeader header;
+    LiveDb live;
+    if (!readDbHeader(contactsDb, header, &why) || !live.open(contactsDb, &why) ||
+        !rebuildContacts(contactsDb, live, options, out, &why)) {
+        if (error)
+            *error = contactsDb + ": " + why;
+        return {};
+    }
+    if (error)
+        error->clear();
+    return out;
+}
+
+RecoveredMessages recoverMessages(const std::string& smsDb, const std::string& contactsDb,
+                                  const RecoverOptions& options, std::string* error) {
+    RecoveredMessages out;
+    std::string why;
+    NumberBook book;
+    auto fail = [&](const std::string& file, const std::string& reason) {
+        if (error)
+            *error = file + ": " + reason;
+        return RecoveredMessages{};
+    };
+    if (!contactsDb.empty()) {
+        const RecoveredContacts contacts = recoverContacts(contactsDb, options, &why);
+        if (!why.empty()) {
+            if (error)
+                *error = why;
+            return {};
+        }
+        if (!contacts.complete) {
+            out.complete = false;
+            return out;
+        }
+        LiveDb live;
+        if (!live.open(contactsDb, &why))
+            return fail(contactsDb, why);
+        addLiveNumbers(live, book);
+        for (const RecoveredContact& c : contacts.contacts) {
+            if (!c.name)
+                continue;
+            for (const Phone& p : c.phones)
+                book.add(p.number, *c.name, c.state == ContactState::RemovedDetails);
+        }
+    }
+    DbHeader header;
+    LiveDb live;
+    if (!readDbHeader(smsDb, header, &why) || !live.open(smsDb, &why) ||
+        !rebuildMessages(smsDb, live, book, options, out, &why))
+        return fail(smsDb, why);
+    if (error)
+        error->clear();
+    return out;
+}
+
+} // namespace kestrova::recover

@@ -1,0 +1,60 @@
+// Which table a record belongs to. A page found in the WAL, on the freelist or in a journal
+// does not say which b-tree it was part of, so a record is matched by its column count and
+// serial types against every table the database's own schema defines:
+//
+// - the column that aliases the rowid (INTEGER PRIMARY KEY) is always stored as NULL;
+// - a TEXT column never holds a number (text affinity turns numbers into text), an INTEGER
+//   or REAL column holds no blob, a NOT NULL column holds no NULL;
+// - a row written before columns were appended (ALTER TABLE ... ADD COLUMN) has fewer columns
+//   than the table now has; the missing ones take their defaults.
+//
+// Among the tables a record fits, the one whose column count it fills exactly wins.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrova::recover {
+
+enum class Affinity : uint8_t { Integer, Text, Blob, Real, Numeric };
+
+// The affinity SQLite gives a declared column type.
+Affinity affinityOf(const std::string& declaredType);
+
+struct ColumnDef {
+    std::string name;
+    Affinity affinity = Affinity::Blob;
+    bool notNull = false;
+    bool rowidAlias = false;
+};
+
+struct TableDef {
+    std::string name;
+    std::vector<ColumnDef> columns;
+    int rowidAlias = -1; // column index, or -1
+
+    int column(const std::string& name) const; // index by name (ASCII case-insensitive), or -1
+};
+
+class TableSet {
+public:
+    // A record may lack up to this many trailing columns of its table.
+    static constexpr int kMaxMissingColumns = 8;
+
+    void add(TableDef table) { tables_.push_back(std::move(table)); }
+    const std::vector<TableDef>& tables() const { return tables_; }
+    const TableDef* find(const std::string& name) const;
+    int index(const std::string& name) const;
+    int maxColumns() const;
+
+    // Whether a record with these serial types fits table `t`.
+    bool fits(int t, const std::vector<uint64_t>& types) const;
+    // The best-fitting table's index, or -1 when none fits.
+    int match(const std::vector<uint64_t>& types) const;
+
+private:
+    std::vector<TableDef> tables_;
+};
+
+} // namespace kestrova::recover

@@ -1,0 +1,89 @@
+// Values of a decoded record, the 64-bit varint and the checks that keep damaged text out of
+// the results.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova::recover {
+
+struct Value {
+    enum class Type : uint8_t { Null, Int, Real, Text, Blob };
+    Type type = Type::Null;
+    int64_t i = 0;
+    double r = 0;
+    std::string s; // text or blob bytes
+
+    bool isNull() const { return type == Type::Null; }
+    bool operator==(const Value& o) const {
+        if (type != o.type)
+            return false;
+        switch (type) {
+        case Type::Null:
+            return true;
+        case Type::Int:
+            return i == o.i;
+        case Type::Real:
+            return r == o.r;
+        default:
+            return s == o.s;
+        }
+    }
+    // The value as text: integers in decimal, text as it is; null for a null or a blob.
+    std::optional<std::string> text() const;
+    // The value as an integer: an integer, or a text of decimal digits.
+    std::optional<int64_t> integer() const;
+};
+
+// One record found in a page: its columns in table order and its rowid when the cell still
+// holds it (a freed cell whose start a freeblock header overwrote has lost it).
+struct Record {
+    std::vector<Value> cols;
+    std::optional<int64_t> rowid;
+};
+
+// Decodes a varint of up to nine bytes from `p`, not reading at or past `end`. Returns its
+// length, or 0 when it runs past `end`.
+inline int readVarint64(const uint8_t* p, const uint8_t* end, uint64_t& v) {
+    v = 0;
+    for (int n = 0; n < 8; ++n) {
+        if (p + n >= end)
+            return 0;
+        v = (v << 7) | (p[n] & 0x7F);
+        if ((p[n] & 0x80) == 0)
+            return n + 1;
+    }
+    if (p + 8 >= end)
+        return 0;
+    v = (v << 8) | p[8];
+    return 9;
+}
+
+// Bytes a value of `serialType` takes in the record body; -1 for the reserved types 10 and 11.
+constexpr int64_t serialWidth(uint64_t serialType) {
+    constexpr int8_t kFixed[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, -1, -1};
+    if (serialType < 12)
+        return kFixed[serialType];
+    return static_cast<int64_t>((serialType - 12) / 2);
+}
+
+// Decodes the value of `serialType` from `width` body bytes at `p`.
+Value decodeValue(uint64_t serialType, const uint8_t* p);
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool validUtf8(std::string_view s);
+
+// Text a person wrote: valid UTF-8, no NUL, and at most a quarter of its characters control
+// characters (tab and line breaks do not count).
+bool readableText(std::string_view s);
+
+// True when `s` holds at least one decimal digit.
+bool hasDigit(std::string_view s);
+
+// The decimal digits of `s`, in order.
+std::string digitsOf(std::string_view s);
+
+} // namespace kestrova::recover
