@@ -166,8 +166,11 @@ protected:
     }
 
     bool startPhone(const std::vector<std::string>& extra) {
-        std::vector<std::string> args = {"--contacts", sample_->contactsPath, "--sms",
-                                         sample_->smsPath};
+        return startPhoneWith(sample_->contactsPath, sample_->smsPath, extra);
+    }
+    bool startPhoneWith(const std::string& contacts, const std::string& sms,
+                        const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"--contacts", contacts, "--sms", sms};
         args.insert(args.end(), extra.begin(), extra.end());
         phone_ = std::make_unique<EmuPhone>();
         if (!phone_->start(args))
@@ -310,13 +313,7 @@ protected:
     }
 
     bool startModernPhone(const std::vector<std::string>& extra) {
-        std::vector<std::string> args = {"--contacts", contacts_, "--sms", sms_};
-        args.insert(args.end(), extra.begin(), extra.end());
-        phone_ = std::make_unique<EmuPhone>();
-        if (!phone_->start(args))
-            return false;
-        port_ = phone_->port();
-        return true;
+        return startPhoneWith(contacts_, sms_, extra);
     }
 
     std::string phoneDir_, contacts_, sms_;
