@@ -194,6 +194,7 @@ bool RecoveryState::startExport(WorkerReporter& reporter, const std::string& exp
                 lastExportFile_ = sink.where();
             }
             exportContacts(reporter, sink);
+            exportLinesLost_ += sink.close();
         }
         reporter.workerDone(Worker::Export, exportLinesLost_.load());
     });
@@ -223,13 +224,16 @@ void RecoveryState::callReader() {
             &mimetypeList);
 }
 
-void RecoveryState::moveProgress(WorkerReporter& reporter, int total) {
+void RecoveryState::moveProgress(WorkerReporter& reporter, int total,
+                                 const std::function<void()>& beforeReport) {
     if (total <= 0)
         return;
     int position = int(static_cast<long long>(processedCount.load()) * 100 / total);
     position = std::max(0, std::min(100, position));
     if (position != lastProgress_) {
         lastProgress_ = position;
+        if (beforeReport)
+            beforeReport();
         reporter.setProgress(position);
     }
 }
@@ -316,14 +320,19 @@ int RecoveryState::exportContacts(WorkerReporter& reporter, LineSink& sink) {
         if (!sink.writeLine(line))
             ++exportLinesLost_;
     };
+    const std::function<void()> flush = [&] { exportLinesLost_ += sink.flush(); };
 
     lastProgress_ = -1;
     write(kExportLiveHeading);
     int nameCounter = 0;
     for (const ContactRecord* c = contactList; c; c = c->next) {
+        if (!resumeEvent.isSet())
+            flush(); // paused: the file holds every counted line while the worker waits
         resumeEvent.wait();
-        if (stopRequested)
+        if (stopRequested) {
+            flush();
             return -1; // what is written stays
+        }
         if (!c->checked)
             continue;
         std::optional<std::string> name; // taken from the counter at the contact's first line
@@ -347,7 +356,7 @@ int RecoveryState::exportContacts(WorkerReporter& reporter, LineSink& sink) {
             write(liveContactLine(*name, label, row->data1));
         }
         ++processedCount;
-        moveProgress(reporter, exportTotal);
+        moveProgress(reporter, exportTotal, flush);
     }
     if (!contactResultText.empty()) {
         write(kExportSeparator);
@@ -358,9 +367,10 @@ int RecoveryState::exportContacts(WorkerReporter& reporter, LineSink& sink) {
             if (auto split = splitRecoveredLine(c))
                 write(recoveredContactLine(split->name, split->number));
             ++processedCount;
-            moveProgress(reporter, exportTotal);
+            moveProgress(reporter, exportTotal, flush);
         }
     }
+    flush();
     return ticked;
 }
 

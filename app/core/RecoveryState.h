@@ -108,8 +108,10 @@ public:
     int scanPass(ScanMode mode, WorkerReporter& reporter);
     // Writes the ticked records to `sink`: the live contacts' rows, then, when there is a
     // contact result text, the separator and the recovered contacts. Returns the ticked count,
-    // or -1 when stopped (what was written stays). Lines the sink refuses are counted in
-    // exportLinesLost.
+    // or -1 when stopped (what was written stays). Lines the sink refuses or loses are
+    // counted in exportLinesLost. The sink is flushed before each progress report, before the
+    // worker waits in a pause, and when it stops or ends, so that the destination holds every
+    // line counted so far whenever the user can look at it.
     int exportContacts(WorkerReporter& reporter, LineSink& sink);
     // Lines of the last export that could not be written.
     int exportLinesLost() const { return exportLinesLost_.load(); }
@@ -123,7 +125,9 @@ private:
     bool startWorker(std::function<void()> body);
     bool whollyTicked() const;
     void callReader();
-    void moveProgress(WorkerReporter& reporter, int total);
+    // `beforeReport` runs just before a changed position is reported.
+    void moveProgress(WorkerReporter& reporter, int total,
+                      const std::function<void()>& beforeReport = nullptr);
     void setCategory(WorkerReporter& reporter, int count);
 
     CopyFolder copyFolder_;
