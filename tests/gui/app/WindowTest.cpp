@@ -5,6 +5,7 @@
 #include "tests/gui/app/WindowFixture.h"
 
 #include "app/core/RecoveryState.h"
+#include "app/core/Text.h"
 #include "ui/CContactInfoBoard.h"
 #include "ui/CImgButton.h"
 #include "ui/CListViewCheck1.h"
