@@ -329,10 +329,20 @@ int main(int argc, char** argv) {
     if (!tickAll->isChecked())
         click(tickAll); // every row ticked
     click(tickAll);     // every row unticked
+    // ... and the other categories unticked in the tree, so that nothing at all is ticked.
+    const HTREEITEM others[] = {window->recoveredContactsRow(), window->messagesRow()};
+    for (HTREEITEM row : others) {
+        if (tree->GetCheckState(row))
+            click(tree, tree->TickBoxRect(row).center());
+    }
     QTest::qWait(200);
     answerNextBox(CMsgBox::IdOk, QStringLiteral("msgbox-nothing-ticked"));
     clickButton(CMainDlg::IdRecover);
     click(tickAll); // every row ticked again
+    for (HTREEITEM row : others) {
+        if (!tree->GetCheckState(row))
+            click(tree, tree->TickBoxRect(row).center());
+    }
     if (firstLive < list->GetItemCount())
         click(list->viewport(), list->TickBoxRect(firstLive).center());
     FolderPicker::setNextAnswer(QString());
