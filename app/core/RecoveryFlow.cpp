@@ -232,8 +232,7 @@ void RecoveryFlow::resume() {
 void RecoveryFlow::stop() {
     // The request is raised before a paused worker is released, so that it sees the request
     // on waking and takes no further record.
-    records_->stopRequested = 1;
-    records_->resumeEvent.set();
+    records_->requestStop();
 }
 
 void RecoveryFlow::back() {
@@ -253,7 +252,7 @@ void RecoveryFlow::retry() {
 }
 
 int RecoveryFlow::exportableCount() const {
-    return records_->categoryHasData() ? records_->countTicked() : 0;
+    return records_->countAllTicked();
 }
 
 bool RecoveryFlow::recover(const std::string& exportRoot, std::optional<bool> whollyTicked) {
@@ -273,6 +272,7 @@ void RecoveryFlow::close() {
     records_->stopAndJoin();
     apply(E::Close);
     records_->clearRecords();
+    records_->rebuilt.clear();
     settings_.copyFolder.deleteCopies();
 }
 

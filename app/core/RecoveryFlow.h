@@ -97,7 +97,7 @@ std::optional<FlowState> nextState(FlowState state, FlowEvent event);
 struct ExportOutcome {
     int exported = 0;  // records processed (the finishing message's count)
     int linesLost = 0; // lines the file did not take
-    std::string file;  // the contacts file
+    std::string file;  // the contacts file, or the first file that lost lines
 };
 
 // The finishing message of an export: its success text, or, when lines were lost, the
@@ -155,7 +155,8 @@ public:
     // Stops and joins any worker, forgets the records and deletes the copies.
     void close();
 
-    // The ticked records that an export would write (0 while the category has no records).
+    // The ticked records of every category that an export would write (the contacts
+    // category's count only while it has records).
     int exportableCount() const;
     const ExportOutcome& lastExport() const { return lastExport_; }
     // What the last acquisition's contacts copy was found to be (Readable before any).

@@ -126,6 +126,7 @@ void CMainDlg::stateChanged(FlowState from, FlowState to) {
             tree_->SetCategory(contactsRow_, QStringLiteral("Contacts"), 0);
             tree_->SetCheckState(rootRow_, false);
             tree_->SetCheckState(contactsRow_, false);
+            showRebuiltCategories();
             tree_->SelectItem(rootRow_);
             progress_->setValue(0);
         }
@@ -138,6 +139,7 @@ void CMainDlg::stateChanged(FlowState from, FlowState to) {
             // screen, with the views as before the scan.
             clearViews();
             tree_->SetCategory(contactsRow_, QStringLiteral("Contacts"), 0);
+            showRebuiltCategories();
             tree_->SelectItem(rootRow_);
         }
         [[fallthrough]];
@@ -172,6 +174,7 @@ void CMainDlg::stateChanged(FlowState from, FlowState to) {
         // the category fills the list; when it is selected already, fill it here.
         tree_->SetCheckState(rootRow_, true);
         tree_->SetCheckState(contactsRow_, true);
+        showRebuiltCategories();
         if (tree_->GetSelectedItem() == contactsRow_)
             showCategory();
         else

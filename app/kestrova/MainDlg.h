@@ -126,6 +126,8 @@ public:
     }
     bool loadingAnimationRunning() const;
     HTREEITEM contactsRow() const { return contactsRow_; }
+    HTREEITEM recoveredContactsRow() const { return recoveredRow_; }
+    HTREEITEM messagesRow() const { return messagesRow_; }
     HTREEITEM rootRow() const { return rootRow_; }
     HTREEITEM currentCategory() const { return currentCategory_; }
 
@@ -170,6 +172,11 @@ private:
     void onRecover();
     void onUpdateFound();
     void showDetail(int row);
+    // The recovered contacts' and the messages' rows as the rebuilt results are (no records:
+    // greyed, without a count, unticked).
+    void showRebuiltCategories();
+    // The root row is ticked when every category with records is.
+    void syncRootTick();
 
     MainDlgSettings settings_;
     std::unique_ptr<core::RecoveryFlow> flow_;
@@ -187,9 +194,11 @@ private:
     CMyHyperLink* helpLink_ = nullptr;
     HTREEITEM rootRow_ = nullptr;
     HTREEITEM contactsRow_ = nullptr;
+    HTREEITEM recoveredRow_ = nullptr;
+    HTREEITEM messagesRow_ = nullptr;
     HTREEITEM currentCategory_ = nullptr;
 
-    TkImage mainBg1_, mainBg2_, step1_, contactsPic_, loadData_, loadFail_;
+    TkImage mainBg1_, mainBg2_, step1_, contactsPic_, messagesPic_, loadData_, loadFail_;
     std::unique_ptr<TkGifStepper> gifStepper_;
     QImage surface_;
 

@@ -136,6 +136,7 @@ void CMainDlg::initMainWindow() {
 
     // 4.2 Pictures of the category and the loading screen.
     contactsPic_.Load(QStringLiteral("contacts.png"));
+    messagesPic_.Load(QStringLiteral("messages.png"));
     loadData_.Load(QStringLiteral("loaddata.gif"));
     loadFail_.Load(QStringLiteral("loadfail.png"));
     gifStepper_ = std::make_unique<TkGifStepper>(
@@ -153,13 +154,18 @@ void CMainDlg::initMainWindow() {
         buttons_[i] = button;
     }
 
-    // 4.4 The category tree: the root row and the contacts category under it.
+    // 4.4 The category tree: the root row, the contacts category under it, and the whole
+    // recovered contacts and the messages after it.
     tree_ = new CTreeViewEx1(this);
     tree_->Init();
     tree_->setGeometry(1, 32, 221, 577);
     tree_->hide();
     rootRow_ = tree_->InsertRoot(QStringLiteral("android phone"), true);
     contactsRow_ = tree_->AddContactsCategory(rootRow_, &contactsPic_);
+    recoveredRow_ = tree_->AddCategory(
+        rootRow_, QString::fromLatin1(core::kRecoveredContactsCategory), 1, &contactsPic_);
+    messagesRow_ = tree_->AddCategory(rootRow_, QString::fromLatin1(core::kMessagesCategory), 2,
+                                      &messagesPic_);
     tree_->Expand(rootRow_);
     connect(tree_, &CTreeViewEx1::selectionChanged, this, [this] { showCategory(); });
 

@@ -1,13 +1,15 @@
 // kestrova-headless EXPORT_FOLDER [options]: the recovery without a window. Copies the
 // contacts database from the phone the bridge client reaches (ADB_SERVER_SOCKET from the
 // environment, for example an emulated phone on 127.0.0.1), recovers its live and deleted
-// contacts, and exports every ticked record into a time-stamped folder under EXPORT_FOLDER.
+// contacts, rebuilds whole deleted contacts and messages, and exports every ticked record
+// into a time-stamped folder under EXPORT_FOLDER.
 #include "app/core/EventQueue.h"
 #include "app/core/RecoveryFlow.h"
 #include "app/core/Text.h"
 #include "platform/os/Profile.h"
 #include "platform/os/TerminationSignals.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -231,6 +233,17 @@ int main(int argc, char** argv) {
         ++live;
     std::printf("live contacts: %d, recovered contacts: %zu, ticked: %d\n", live,
                 state.recoveredContacts.size(), state.countTicked());
+    const core::RebuiltResults& rebuilt = state.rebuilt;
+    const auto recoveredMessages =
+        std::count_if(rebuilt.messages.begin(), rebuilt.messages.end(),
+                      [](const core::RebuiltMessage& m) { return m.recovered; });
+    std::printf("rebuilt contacts: %zu, messages: %zu (recovered %td, on the phone %td)\n",
+                rebuilt.contacts.size(), rebuilt.messages.size(), recoveredMessages,
+                std::ptrdiff_t(rebuilt.messages.size()) - recoveredMessages);
+    for (const std::string* error : {&rebuilt.contactsError, &rebuilt.messagesError}) {
+        if (!error->empty())
+            std::printf("not read: %s\n", error->c_str());
+    }
 
     const std::string root = core::exportRootFor(exportFolder, std::time(nullptr));
     if (flow.recover(root)) {
@@ -247,7 +260,9 @@ int main(int argc, char** argv) {
         std::printf("nothing was ticked: no export\n");
     } else {
         std::printf("exported to %s\n", outcome.file.c_str());
-        printHead(outcome.file, lines);
+        if (outcome.file.size() > 4 &&
+            outcome.file.compare(outcome.file.size() - 4, 4, ".txt") == 0)
+            printHead(outcome.file, lines);
     }
     flow.close();
     if (outcome.linesLost > 0) {
