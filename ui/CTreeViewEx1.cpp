@@ -147,6 +147,20 @@ HTREEITEM CTreeViewEx1::ItemAt(const QPoint& pos) const {
     return i < rows.size() ? rows[i] : nullptr;
 }
 
+QString CTreeViewEx1::elideKeepingCount(const QFontMetrics& fm, const QString& text, int width) {
+    if (fm.horizontalAdvance(text) <= width)
+        return text;
+    // A category's count is what the user reads it for: the words before it are shortened.
+    const int open = text.lastIndexOf(QStringLiteral(" ("));
+    if (open > 0 && text.endsWith(QLatin1Char(')'))) {
+        const QString count = text.mid(open);
+        const int room = width - fm.horizontalAdvance(count);
+        if (room > fm.horizontalAdvance(QStringLiteral("W\u2026")))
+            return fm.elidedText(text.left(open), Qt::ElideRight, room) + count;
+    }
+    return fm.elidedText(text, Qt::ElideRight, width);
+}
+
 void CTreeViewEx1::paintEvent(QPaintEvent*) {
     if (size().isEmpty())
         return;
@@ -204,7 +218,7 @@ void CTreeViewEx1::PaintRow(QPainter& p, HTREEITEM row, const QRect& r) {
              : highlighted ? QColor(0, 0, 200)
                            : QColor(Qt::black));
     p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               p.fontMetrics().elidedText(row->text, Qt::ElideRight, text.width()));
+               elideKeepingCount(p.fontMetrics(), row->text, text.width()));
 }
 
 void CTreeViewEx1::Report(HTREEITEM row, bool ticked) {

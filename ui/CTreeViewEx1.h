@@ -10,6 +10,7 @@
 
 #include "ui/TkImage.h"
 
+#include <QFontMetrics>
 #include <QString>
 #include <QWidget>
 #include <atomic>
@@ -86,6 +87,11 @@ protected:
     void mousePressEvent(QMouseEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
+
+public:
+    // A category text cut to `width`: when it does not fit, the words are shortened and its
+    // count "(n)" is kept whole.
+    static QString elideKeepingCount(const QFontMetrics& fm, const QString& text, int width);
 
 private:
     bool IsParentStyle(HTREEITEM row) const;

@@ -120,3 +120,26 @@ TEST(CategoryTree, WorkerSetCategoryReachesTheWindowThreadInOrder) {
     QCoreApplication::processEvents();
     EXPECT_EQ(rig.tree.GetItemText(rig.contacts), QStringLiteral("Contacts (50)"));
 }
+
+TEST(CategoryTree, ATextTooWideKeepsItsCountWhole) {
+    QFont font;
+    font.setPixelSize(12);
+    const QFontMetrics fm(font);
+    const QString wide = QStringLiteral("Recovered contacts (1234)");
+    const int width = fm.horizontalAdvance(wide) - 10;
+    struct Case {
+        QString text;
+        int width;
+        QString expectEnd; // what the drawn text ends with
+    } cases[] = {
+        {wide, width, QStringLiteral("\u2026 (1234)")},
+        {wide, fm.horizontalAdvance(wide), wide},                             // fits: unchanged
+        {QStringLiteral("Recovered contacts"), 40, QStringLiteral("\u2026")}, // no count
+        {wide, fm.horizontalAdvance(QStringLiteral(" (1234)")), QStringLiteral("\u2026")},
+    };
+    for (const Case& c : cases) {
+        const QString shown = CTreeViewEx1::elideKeepingCount(fm, c.text, c.width);
+        EXPECT_TRUE(shown.endsWith(c.expectEnd)) << shown.toStdString();
+        EXPECT_LE(fm.horizontalAdvance(shown), c.width) << shown.toStdString();
+    }
+}
