@@ -278,22 +278,7 @@ const char* const kMimetypes[] = {"vnd.android.cursor.item/email_v2",
 enum Mime { kEmail, kOrganization = 3, kPhone = 4, kName = 6, kNote = 11 };
 
 std::string contactsSchema(bool older) {
-    std::string data = "CREATE TABLE data (_id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                       "package_id INTEGER REFERENCES package(_id),"
-                       "mimetype_id INTEGER REFERENCES mimetype(_id) NOT NULL,"
-                       "raw_contact_id INTEGER REFERENCES raw_contacts(_id) NOT NULL,";
-    if (!older)
-        data += "hash_id TEXT,";
-    data += "is_read_only INTEGER NOT NULL DEFAULT 0,is_primary INTEGER NOT NULL DEFAULT 0,"
-            "is_super_primary INTEGER NOT NULL DEFAULT 0,data_version INTEGER NOT NULL DEFAULT 0";
-    for (int i = 1; i <= 15; ++i)
-        data += ",data" + std::to_string(i) + (i == 15 ? " BLOB" : " TEXT");
-    for (int i = 1; i <= 4; ++i)
-        data += ",data_sync" + std::to_string(i) + " TEXT";
-    if (!older)
-        data += ",carrier_presence INTEGER NOT NULL DEFAULT 0,"
-                "preferred_phone_account_componentname TEXT,preferred_phone_account_id TEXT";
-    data += ");";
+    const std::string data = detail::dataTableSql(older);
     const std::string account = older ? "account_name STRING DEFAULT NULL,"
                                         "account_type STRING DEFAULT NULL,"
                                         "data_set STRING DEFAULT NULL,"

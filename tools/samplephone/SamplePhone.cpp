@@ -173,22 +173,7 @@ const char* const kMimetypes[] = {
 constexpr int kMimeEmail = 1, kMimeOrg = 4, kMimePhone = 5, kMimeName = 7;
 
 std::string contactsSchema(bool oldOrder) {
-    std::string data = "CREATE TABLE data (_id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                       "package_id INTEGER REFERENCES package(_id),"
-                       "mimetype_id INTEGER REFERENCES mimetype(_id) NOT NULL,"
-                       "raw_contact_id INTEGER REFERENCES raw_contacts(_id) NOT NULL,";
-    if (!oldOrder)
-        data += "hash_id TEXT,";
-    data += "is_read_only INTEGER NOT NULL DEFAULT 0,is_primary INTEGER NOT NULL DEFAULT 0,"
-            "is_super_primary INTEGER NOT NULL DEFAULT 0,data_version INTEGER NOT NULL DEFAULT 0";
-    for (int i = 1; i <= 15; ++i)
-        data += ",data" + std::to_string(i) + (i == 15 ? " BLOB" : " TEXT");
-    for (int i = 1; i <= 4; ++i)
-        data += ",data_sync" + std::to_string(i) + " TEXT";
-    if (!oldOrder)
-        data += ",carrier_presence INTEGER NOT NULL DEFAULT 0,"
-                "preferred_phone_account_componentname TEXT,preferred_phone_account_id TEXT";
-    data += ");";
+    const std::string data = detail::dataTableSql(oldOrder);
     return "CREATE TABLE android_metadata (locale TEXT);"
            "CREATE TABLE accounts (_id INTEGER PRIMARY KEY AUTOINCREMENT,account_name TEXT,"
            "account_type TEXT,data_set TEXT);"
