@@ -19,16 +19,17 @@ namespace {
 // text buffer holds, compared in the locale's case-sensitive order, equal texts keeping their
 // order. Sorted in runs that are then merged, so that a raised `cancel` is seen within one
 // merge; an empty order is returned then.
-std::vector<size_t> sortOrder(const std::vector<QString>& texts, const QLocale& locale, bool asc,
+template <typename TextOf>
+std::vector<size_t> sortOrder(size_t count, const TextOf& textOf, const QLocale& locale, bool asc,
                               const std::atomic<bool>& cancel) {
     QCollator collator(locale);
     collator.setCaseSensitivity(Qt::CaseSensitive);
     std::vector<std::pair<QCollatorSortKey, size_t>> keys;
-    keys.reserve(texts.size());
-    for (size_t i = 0; i < texts.size(); ++i) {
+    keys.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
         if (i % 4096 == 0 && cancel.load(std::memory_order_relaxed))
             return {};
-        keys.emplace_back(collator.sortKey(texts[i].left(259)), i);
+        keys.emplace_back(collator.sortKey(textOf(i).left(259)), i);
     }
     const auto less = [asc](const auto& a, const auto& b) {
         return asc ? a.first.compare(b.first) < 0 : b.first.compare(a.first) < 0;
@@ -58,7 +59,11 @@ std::vector<size_t> sortOrder(const std::vector<QString>& texts, const QLocale& 
 } // namespace
 
 struct CListViewCheck1::SortJob {
-    std::vector<QString> texts;
+    // The sort column's texts: where each row's texts start in the blocks, which the job
+    // shares with the list.
+    std::vector<std::shared_ptr<char16_t[]>> blocks;
+    std::vector<quint64> rows;
+    int column = 0;
     QLocale locale;
     bool ascending = true;
     quint64 generation = 0;
@@ -66,6 +71,56 @@ struct CListViewCheck1::SortJob {
     std::atomic<bool> cancel{false};
     std::vector<size_t> order;
 };
+
+// A sort job's text of its i-th row.
+struct CListViewCheck1::TextOf {
+    const SortJob& job;
+    explicit TextOf(const SortJob& j) : job(j) {}
+    QString operator()(size_t i) const {
+        return TextBlocks::Text(job.blocks, job.rows[i], job.column);
+    }
+};
+
+// --- the packed texts ---------------------------------------------------------------------
+
+quint64 CListViewCheck1::TextBlocks::Append(const QStringList& texts) {
+    size_t units = 1;
+    for (const QString& t : texts)
+        units += 2 + size_t(t.size());
+    if (blocks.empty() || used + units > kBlock) {
+        blocks.emplace_back(new char16_t[std::max(units, kBlock)]);
+        used = 0;
+    }
+    const quint64 at = (quint64(blocks.size() - 1) << 32) | used;
+    char16_t* p = blocks.back().get() + used;
+    *p++ = char16_t(texts.size());
+    for (const QString& t : texts) {
+        const auto n = quint32(t.size());
+        *p++ = char16_t(n >> 16);
+        *p++ = char16_t(n & 0xFFFF);
+    }
+    for (const QString& t : texts) {
+        std::copy_n(reinterpret_cast<const char16_t*>(t.utf16()), t.size(), p);
+        p += t.size();
+    }
+    // A row bigger than a block has a block of its own; the next row starts a new one.
+    used = units > kBlock ? kBlock : used + units;
+    return at;
+}
+
+QString CListViewCheck1::TextBlocks::Text(const std::vector<std::shared_ptr<char16_t[]>>& blocks,
+                                          quint64 at, int column) {
+    const char16_t* p = blocks[size_t(at >> 32)].get() + (at & 0xFFFFFFFFu);
+    const int count = p[0];
+    if (column < 0 || column >= count)
+        return {};
+    const char16_t* lengths = p + 1;
+    const char16_t* text = lengths + 2 * count;
+    for (int c = 0; c < column; ++c)
+        text += (quint32(lengths[2 * c]) << 16) | lengths[2 * c + 1];
+    const quint32 n = (quint32(lengths[2 * column]) << 16) | lengths[2 * column + 1];
+    return QString(reinterpret_cast<const QChar*>(text), qsizetype(n));
+}
 
 // --- CHeaderCtrlCheck ---------------------------------------------------------------------
 
@@ -253,7 +308,8 @@ void CListViewCheck1::DeleteAllColumns() {
 int CListViewCheck1::AddRow(const QStringList& texts) {
     ++rowsGeneration_;
     Row r;
-    r.texts = texts;
+    // More texts than the count field holds are never shown: only columns are.
+    r.text = texts_.Append(texts.size() > 0xFFFF ? texts.mid(0, 0xFFFF) : texts);
     r.serial = nextSerial_++;
     rows_.push_back(std::move(r));
     ++unticked_;
@@ -277,6 +333,8 @@ int CListViewCheck1::AddRow(const QStringList& texts) {
 void CListViewCheck1::DeleteAllItems() {
     ++rowsGeneration_;
     rows_.clear();
+    rows_.shrink_to_fit();
+    texts_ = TextBlocks();
     unticked_ = 0;
     selected_ = 0;
     SyncTickAllBox();
@@ -287,8 +345,7 @@ void CListViewCheck1::DeleteAllItems() {
 QString CListViewCheck1::GetItemText(int row, int column) const {
     if (row < 0 || row >= GetItemCount() || column < 0)
         return {};
-    const QStringList& t = rows_[size_t(row)].texts;
-    return column < t.size() ? t[column] : QString();
+    return TextBlocks::Text(texts_.blocks, rows_[size_t(row)].text, column);
 }
 
 void CListViewCheck1::SetItemData(int row, void* data) {
@@ -318,6 +375,14 @@ void CListViewCheck1::SetCheckState(int row, bool ticked) {
         SyncTickAllBox();
         viewport()->update(ItemRect(row));
     }
+}
+
+void CListViewCheck1::SetAllCheckStates(bool ticked) {
+    for (Row& r : rows_)
+        r.ticked = ticked;
+    unticked_ = ticked ? 0 : int(rows_.size());
+    SyncTickAllBox();
+    viewport()->update();
 }
 
 bool CListViewCheck1::GetCheckState(int row) const {
@@ -406,6 +471,11 @@ void CListViewCheck1::ToggleTick(int row) {
 }
 
 void CListViewCheck1::TickAll(bool ticked) {
+    if (tickAllOnce_) {
+        SetAllCheckStates(ticked);
+        kmsg::sendMessage(Target(), kmsg::AllRowsTicked, ticked ? 1 : 0);
+        return;
+    }
     // Each row is set and reported in turn, the tick-all box following as it goes; the rows
     // are painted once, at the end.
     for (int row = 0; row < GetItemCount(); ++row) {
@@ -436,27 +506,38 @@ void CListViewCheck1::SortByColumn(int column) {
         header_->ascending_ = true;
     }
     header_->update();
+    SortAgain();
+}
+
+void CListViewCheck1::SortAgain() {
+    const int column = header_->sortColumn_;
+    if (column < 0 || column >= GetColumnCount())
+        return;
     // Each row is compared by its own text in the sort column, cut to the length a row's
     // text buffer holds; the locale's case-sensitive order decides.
     StopSort();
     auto job = std::make_shared<SortJob>();
-    job->texts.reserve(rows_.size());
-    for (size_t i = 0; i < rows_.size(); ++i)
-        job->texts.push_back(GetItemText(int(i), column));
+    job->blocks = texts_.blocks;
+    job->rows.reserve(rows_.size());
+    for (const Row& r : rows_)
+        job->rows.push_back(r.text);
+    job->column = column;
     job->locale = QLocale();
     job->ascending = header_->ascending_;
     job->generation = rowsGeneration_;
     if (rows_.size() < size_t(backgroundSortFrom_)) {
         const std::atomic<bool> never{false};
-        job->order = sortOrder(job->texts, job->locale, job->ascending, never);
+        job->order = sortOrder(job->rows.size(), TextOf(*job), job->locale, job->ascending, never);
         FinishSort(job);
         return;
     }
     job->background = true;
     sortJob_ = job;
-    // The thread reads only the job; the texts are its own copies.
+    // The thread reads only the job and the parts of the text blocks that were written before
+    // it started; the list only appends to them, and the job holds them while it runs.
     sortThread_ = std::thread([this, job] {
-        job->order = sortOrder(job->texts, job->locale, job->ascending, job->cancel);
+        job->order =
+            sortOrder(job->rows.size(), TextOf(*job), job->locale, job->ascending, job->cancel);
         if (!job->cancel)
             QMetaObject::invokeMethod(
                 this, [this, job] { FinishSort(job); }, Qt::QueuedConnection);

@@ -4,8 +4,12 @@
 //
 // Messages: every tick change is sent to the message target (the parent by default) as
 // kmsg::RowTickChanged (row, 1 or 0); the header's tick-all box sends kmsg::TickAll (1 or 0)
-// to the list, which then sets each row from the first to the last and reports each.
+// to the list, which then sets each row from the first to the last and reports each; with
+// SetReportTickAllOnce the list reports a tick-all as one kmsg::AllRowsTicked (1 or 0) instead.
 // All member functions are to be called from the window thread.
+//
+// The rows' texts are kept packed, one after another, in large blocks of UTF-16 rather than
+// as a string list per row, so that a list of a million rows stays small.
 //
 // Sorting a long list (see SetBackgroundSortFrom) runs on a thread of the list's own: the
 // window thread hands it the sort column's texts and, when it is done, puts the rows in the
@@ -110,6 +114,8 @@ public:
     // Sets a row's tick without any message.
     void SetCheckState(int row, bool ticked);
     bool GetCheckState(int row) const;
+    // Sets every row's tick without any message.
+    void SetAllCheckStates(bool ticked);
     // The first row carrying this item data, or -1.
     int FindItemData(const void* data) const;
 
@@ -128,6 +134,8 @@ public:
     // another column sorts ascending. The header shows the new order at once; a list of at
     // least SetBackgroundSortFrom rows gets its rows in that order when sortFinished comes.
     void SortByColumn(int column);
+    // Sorts again by the current sort column and direction, as after rows were added.
+    void SortAgain();
     // From how many rows a sort runs on the list's thread (50,000 unless set).
     void SetBackgroundSortFrom(int rows) { backgroundSortFrom_ = std::max(0, rows); }
     // True while a sort runs on the list's thread.
@@ -135,6 +143,9 @@ public:
 
     // Where tick changes are reported; the parent widget when unset.
     void SetMessageTarget(QObject* target) { target_ = target; }
+    // A tick-all is reported as one kmsg::AllRowsTicked instead of one kmsg::RowTickChanged
+    // per row (for a target that ticks its records all at once).
+    void SetReportTickAllOnce(bool once) { tickAllOnce_ = once; }
 
     // Geometry in viewport coordinates.
     QRect ItemRect(int row) const;
@@ -165,13 +176,25 @@ protected:
 private:
     friend class CHeaderCtrlCheck;
     struct Row {
-        QStringList texts;
         void* data = nullptr;
+        quint64 serial = 0;
+        quint64 text = 0; // where the row's texts start in the text blocks
         bool ticked = false;
         RowStyle style = RowStyle::Normal;
-        quint64 serial = 0;
+    };
+    // The rows' texts, packed: per row the number of texts, each text's length (two units)
+    // and then the texts. Blocks are only ever appended to, so that a sort running on the
+    // list's thread can read the texts of the rows it was given while rows are added.
+    struct TextBlocks {
+        static constexpr size_t kBlock = size_t(1) << 20; // units of a block
+        std::vector<std::shared_ptr<char16_t[]>> blocks;
+        size_t used = 0; // units used in the last block
+        quint64 Append(const QStringList& texts);
+        static QString Text(const std::vector<std::shared_ptr<char16_t[]>>& blocks, quint64 at,
+                            int column);
     };
     struct SortJob;
+    struct TextOf;
     void StopSort();
     void FinishSort(const std::shared_ptr<SortJob>& job);
     void ToggleTick(int row);
@@ -189,6 +212,8 @@ private:
     QColor evenColor_{245, 245, 245};
     int rowHeight_ = 50;
     std::vector<Row> rows_;
+    TextBlocks texts_;
+    bool tickAllOnce_ = false;
     int unticked_ = 0;
     quint64 nextSerial_ = 1;
     quint64 selected_ = 0; // serial of the selected row, 0 = none

@@ -16,6 +16,7 @@ constexpr int RowTickChanged = 100;      // record list -> window: (row, 1 or 0)
 constexpr int ShowContact = 101;         // window -> detail panel: (0, ContactDetail*)
 constexpr int TickAll = 104;             // list header -> record list: (1 or 0, 0)
 constexpr int CategoryTickChanged = 105; // category tree -> window: (row handle, 1 or 0)
+constexpr int AllRowsTicked = 106;       // record list -> window: (1 or 0, 0)
 
 // The event type that carries message number n.
 constexpr QEvent::Type eventType(int n) {

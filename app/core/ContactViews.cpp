@@ -30,23 +30,38 @@ bool is(const char* name, const char* mimetype) {
 
 std::vector<ContactListRow> contactListRows(const RecordModel& model) {
     std::vector<ContactListRow> rows;
-    if (!model.contactResultText.empty()) {
-        for (ContactRecord* rec : model.recoveredContacts) {
+    ContactListCursor cursor(model);
+    while (cursor.next(4096, rows)) {
+    }
+    return rows;
+}
+
+bool ContactListCursor::next(std::size_t count, std::vector<ContactListRow>& out) {
+    // The recovered records only when the engine's text has lines at all.
+    const std::size_t recoveredCount =
+        model_.contactResultText.empty() ? 0 : model_.recoveredContacts.size();
+    for (std::size_t added = 0; added < count;) {
+        if (recovered_ < recoveredCount) {
+            ContactRecord* rec = model_.recoveredContacts[recovered_++];
             const auto split = splitRecoveredLine(rec);
             if (!split)
                 continue;
-            rows.push_back(
+            out.push_back(
                 {{displayField(split->name), displayField(split->number), "", ""}, true, rec});
+        } else if (live_) {
+            ContactRecord* rec = live_;
+            live_ = live_->next;
+            ContactSummary sum = contactSummary(model_, rec);
+            out.push_back({{displayField(sum.name), displayField(sum.phone),
+                            displayField(sum.company), displayField(sum.email)},
+                           false,
+                           rec});
+        } else {
+            break;
         }
+        ++added;
     }
-    for (ContactRecord* rec = model.contactList; rec; rec = rec->next) {
-        ContactSummary sum = contactSummary(model, rec);
-        rows.push_back({{displayField(sum.name), displayField(sum.phone), displayField(sum.company),
-                         displayField(sum.email)},
-                        false,
-                        rec});
-    }
-    return rows;
+    return recovered_ < recoveredCount || live_ != nullptr;
 }
 
 ContactCard contactCard(const RecordModel& model, const ContactRecord* record) {

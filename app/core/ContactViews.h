@@ -23,6 +23,21 @@ struct ContactListRow {
 // then the live contacts in the reader's order.
 std::vector<ContactListRow> contactListRows(const RecordModel& model);
 
+// The same rows a few at a time, for a list that fills across several turns. The model's
+// records must stay as they are while the cursor is used.
+class ContactListCursor {
+public:
+    explicit ContactListCursor(const RecordModel& model)
+        : model_(model), live_(model.contactList) {}
+    // Appends up to `count` further rows to `out`; false when no rows are left after them.
+    bool next(std::size_t count, std::vector<ContactListRow>& out);
+
+private:
+    const RecordModel& model_;
+    std::size_t recovered_ = 0;
+    ContactRecord* live_;
+};
+
 // The detail panel's card of one contact: the name, up to three organisation lines, and one
 // label/value row per phone number and e-mail address.
 struct ContactCard {

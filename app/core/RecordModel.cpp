@@ -1,9 +1,11 @@
 #include "app/core/RecordModel.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace core {
 
@@ -54,12 +56,14 @@ bool RecordModel::setChecked(const ContactRecord* record, int value) {
             (records_.empty() && (contactList || !recoveredContacts.empty()))) {
             records_.clear();
             for (const ContactRecord* c = contactList; c; c = c->next)
-                records_.insert(c);
-            records_.insert(recoveredContacts.begin(), recoveredContacts.end());
+                records_.push_back(c);
+            records_.insert(records_.end(), recoveredContacts.begin(), recoveredContacts.end());
+            std::sort(records_.begin(), records_.end(), std::less<const ContactRecord*>());
             indexedContacts_ = contactList;
             indexedRecovered_ = recoveredContacts.size();
         }
-        if (!records_.count(record))
+        if (!std::binary_search(records_.begin(), records_.end(), record,
+                                std::less<const ContactRecord*>()))
             return false;
     }
     // A record of this model: the pointer came from one of its lists.

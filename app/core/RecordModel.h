@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace core {
@@ -67,7 +66,7 @@ private:
     mutable std::unordered_map<int32_t, std::vector<const DataRow*>> rowIndex_;
     const ContactRecord* indexedContacts_ = nullptr;
     std::size_t indexedRecovered_ = 0;
-    std::unordered_set<const ContactRecord*> records_;
+    std::vector<const ContactRecord*> records_; // sorted, for a binary search
 };
 
 // The name of the first mimetype entry with `id`; null when there is none or its name is.

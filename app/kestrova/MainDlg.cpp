@@ -460,6 +460,11 @@ bool CMainDlg::event(QEvent* e) {
         onRowTickChanged(int(m->wParam()), int(m->lParam()));
         return true;
     }
+    case kmsg::AllRowsTicked: {
+        auto* m = static_cast<kmsg::Message*>(e);
+        onAllRowsTicked(int(m->wParam()));
+        return true;
+    }
     case kmsg::CategoryTickChanged: {
         auto* m = static_cast<kmsg::Message*>(e);
         onCategoryTickChanged(reinterpret_cast<HTREEITEM>(m->wParam()), int(m->lParam()));

@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace osplat {
@@ -47,6 +48,9 @@ struct MainDlgSettings {
     // When set, web pages and the updater start are recorded into this file instead of
     // being carried out.
     QString shellRecordFile;
+    // How many rows the record list takes in one turn of the event loop; a longer list fills
+    // over several turns, so that the window stays responsive while it fills.
+    int listRowsPerTurn = 10000;
 
     // The running program's folder and the per-user copy folder.
     static MainDlgSettings forProgram();
@@ -136,7 +140,11 @@ public:
     void onListClick(int row);
     void onRowTickChanged(int row, int ticked);
     void onCategoryTickChanged(HTREEITEM row, int ticked);
+    // The list's tick-all: every row of the list, and the rows still to come while it fills.
+    void onAllRowsTicked(int ticked);
     void clearViews();
+    // True while the list is still being filled.
+    bool listFilling() const { return bool(fillStep_); }
 
 protected:
     bool event(QEvent* e) override;
@@ -177,6 +185,11 @@ private:
     void showRebuiltCategories();
     // The root row is ticked when every category with records is.
     void syncRootTick();
+    // Fills the list by `step` (which adds up to the given number of rows and says whether
+    // any are left), one turn of the event loop at a time; stopFill ends a fill under way.
+    void startFill(std::function<bool(int)> step);
+    void continueFill(quint64 generation);
+    void stopFill();
 
     MainDlgSettings settings_;
     std::unique_ptr<core::RecoveryFlow> flow_;
@@ -197,6 +210,9 @@ private:
     HTREEITEM recoveredRow_ = nullptr;
     HTREEITEM messagesRow_ = nullptr;
     HTREEITEM currentCategory_ = nullptr;
+    std::function<bool(int)> fillStep_;
+    quint64 fillGeneration_ = 0;
+    int fillTick_ = -1; // the tick of the rows still to come after a tick-all, or -1
 
     TkImage mainBg1_, mainBg2_, step1_, contactsPic_, messagesPic_, loadData_, loadFail_;
     std::unique_ptr<TkGifStepper> gifStepper_;

@@ -173,6 +173,7 @@ void CMainDlg::initMainWindow() {
     list_ = new CListViewCheck1(this);
     list_->setObjectName(QStringLiteral("datalistview"));
     list_->SetRowHeight(30);
+    list_->SetReportTickAllOnce(true);
     list_->Init();
     list_->setGeometry(QRect(QPoint(225, 32), QPoint(748 - 1, 576 - 1)));
     list_->hide();

@@ -11,6 +11,7 @@
 #include "ui/Messages.h"
 
 #include <QCheckBox>
+#include <QTimer>
 
 namespace {
 
@@ -77,6 +78,7 @@ bool CMainDlg::showCategory() {
     currentCategory_ = row;
     list_->Header()->TickAllBox()->setChecked(tree_->GetCheckState(row));
 
+    stopFill();
     list_->DeleteAllItems();
     list_->DeleteAllColumns();
 
@@ -86,14 +88,23 @@ bool CMainDlg::showCategory() {
         list_->InsertColumn(QStringLiteral("Phone"), 170);
         list_->InsertColumn(QStringLiteral("Company"), 180);
         list_->InsertColumn(QStringLiteral("Email"), 150);
-        for (const core::ContactListRow& rec : core::contactListRows(state())) {
-            const int r = list_->AddRow({fromNarrow(rec.texts[0]), fromNarrow(rec.texts[1]),
-                                         fromNarrow(rec.texts[2]), fromNarrow(rec.texts[3])});
-            list_->SetItemData(r, rec.record);
-            list_->SetCheckState(r, rec.record->checked != 0);
-            if (rec.recovered)
-                list_->SetRowStyle(r, CListViewCheck1::RowStyle::Recovered);
-        }
+        auto cursor = std::make_shared<core::ContactListCursor>(state());
+        startFill([this, cursor](int count) {
+            std::vector<core::ContactListRow> rows;
+            rows.reserve(size_t(count));
+            const bool more = cursor->next(size_t(count), rows);
+            for (const core::ContactListRow& rec : rows) {
+                if (fillTick_ >= 0)
+                    rec.record->checked = fillTick_;
+                const int r = list_->AddRow({fromNarrow(rec.texts[0]), fromNarrow(rec.texts[1]),
+                                             fromNarrow(rec.texts[2]), fromNarrow(rec.texts[3])});
+                list_->SetItemData(r, rec.record);
+                list_->SetCheckState(r, rec.record->checked != 0);
+                if (rec.recovered)
+                    list_->SetRowStyle(r, CListViewCheck1::RowStyle::Recovered);
+            }
+            return more;
+        });
     } else if (info->kind == KindRecoveredContacts || info->kind == KindMessages) {
         const bool messages = info->kind == KindMessages;
         list_->setGeometry(225, 32, 507, 576);
@@ -109,17 +120,26 @@ bool CMainDlg::showCategory() {
             list_->InsertColumn(QStringLiteral("Company"), 150);
         }
         core::RebuiltResults& results = state().rebuilt;
-        for (const core::RebuiltListRow& rec :
-             messages ? core::messageRows(results) : core::recoveredContactRows(results)) {
-            const int r = list_->AddRow({fromNarrow(rec.texts[0]), fromNarrow(rec.texts[1]),
-                                         fromNarrow(rec.texts[2]), fromNarrow(rec.texts[3])});
-            list_->SetItemData(r, rec.item);
-            const int checked = messages ? static_cast<core::RebuiltMessage*>(rec.item)->checked
-                                         : static_cast<core::RebuiltContact*>(rec.item)->checked;
-            list_->SetCheckState(r, checked != 0);
-            if (rec.recovered)
-                list_->SetRowStyle(r, CListViewCheck1::RowStyle::Recovered);
-        }
+        auto rows = std::make_shared<std::vector<core::RebuiltListRow>>(
+            messages ? core::messageRows(results) : core::recoveredContactRows(results));
+        auto next = std::make_shared<size_t>(0);
+        startFill([this, rows, next, messages](int count) {
+            const size_t end = std::min(rows->size(), *next + size_t(count));
+            for (; *next < end; ++*next) {
+                const core::RebuiltListRow& rec = (*rows)[*next];
+                int& checked = messages ? static_cast<core::RebuiltMessage*>(rec.item)->checked
+                                        : static_cast<core::RebuiltContact*>(rec.item)->checked;
+                if (fillTick_ >= 0)
+                    checked = fillTick_;
+                const int r = list_->AddRow({fromNarrow(rec.texts[0]), fromNarrow(rec.texts[1]),
+                                             fromNarrow(rec.texts[2]), fromNarrow(rec.texts[3])});
+                list_->SetItemData(r, rec.item);
+                list_->SetCheckState(r, checked != 0);
+                if (rec.recovered)
+                    list_->SetRowStyle(r, CListViewCheck1::RowStyle::Recovered);
+            }
+            return *next < rows->size();
+        });
     }
 
     if (!panel_)
@@ -181,11 +201,61 @@ void CMainDlg::onRowTickChanged(int row, int ticked) {
     syncRootTick();
 }
 
+void CMainDlg::startFill(std::function<bool(int)> step) {
+    stopFill();
+    fillStep_ = std::move(step);
+    continueFill(fillGeneration_);
+}
+
+void CMainDlg::continueFill(quint64 generation) {
+    if (generation != fillGeneration_ || !fillStep_)
+        return;
+    if (closing_) {
+        stopFill();
+        return;
+    }
+    if (fillStep_(std::max(1, settings_.listRowsPerTurn))) {
+        QTimer::singleShot(0, this, [this, generation] { continueFill(generation); });
+        return;
+    }
+    stopFill();
+    // A sort chosen while the list filled saw only the rows there were then.
+    if (list_->Header()->SortColumn() >= 0)
+        list_->SortAgain();
+}
+
+void CMainDlg::stopFill() {
+    ++fillGeneration_;
+    fillStep_ = nullptr;
+    fillTick_ = -1;
+}
+
+void CMainDlg::onAllRowsTicked(int ticked) {
+    // The rows hold the records of the category shown; rows still to come take the tick as
+    // they are added.
+    for (int r = 0; r < list_->GetItemCount(); ++r) {
+        void* item = list_->GetItemData(r);
+        if (!item)
+            continue;
+        if (currentCategory_ == contactsRow_)
+            static_cast<ContactRecord*>(item)->checked = ticked;
+        else if (currentCategory_ == recoveredRow_)
+            static_cast<core::RebuiltContact*>(item)->checked = ticked;
+        else if (currentCategory_ == messagesRow_)
+            static_cast<core::RebuiltMessage*>(item)->checked = ticked;
+    }
+    if (fillStep_)
+        fillTick_ = ticked;
+    if (currentCategory_ == contactsRow_ || currentCategory_ == recoveredRow_ ||
+        currentCategory_ == messagesRow_)
+        tree_->SetCheckState(currentCategory_, list_->Header()->TickAllBox()->isChecked());
+    syncRootTick();
+}
+
 void CMainDlg::onCategoryTickChanged(HTREEITEM row, int ticked) {
     if (row && row == currentCategory_) {
         list_->Header()->TickAllBox()->setChecked(ticked != 0);
-        for (int r = 0; r < list_->GetItemCount(); ++r)
-            list_->SetCheckState(r, ticked != 0);
+        list_->SetAllCheckStates(ticked != 0);
     }
     if (row == contactsRow_)
         state().setAllTicked(ticked);
@@ -196,6 +266,7 @@ void CMainDlg::onCategoryTickChanged(HTREEITEM row, int ticked) {
 }
 
 void CMainDlg::clearViews() {
+    stopFill();
     if (list_) {
         list_->DeleteAllItems();
         list_->DeleteAllColumns();

@@ -1,8 +1,10 @@
-// kestrova-bench-million [--contacts N] [--keep DIR | --reuse DIR]
+// kestrova-bench-million [--contacts N] [--deleted N] [--keep DIR | --reuse DIR]
 //
 // Runs Kestrova's window (offscreen) against an emulated phone of N contacts (1,000,000 by
-// default; with the recovered lines about as many list rows) and measures what a big phone
-// asks of the window:
+// default) of which one in a hundred is deleted unless --deleted says otherwise. The carving
+// engine's recovered lines grow much faster than the deleted contacts (one in ten deleted
+// gives over five million lines); with one in a hundred the default phone lists about
+// 1,060,000 rows. It measures what a big phone asks of the window:
 //   - the longest pause of the window thread (a 5 ms timer going unhandled) while the list is
 //     filled, while it is sorted by two columns both ways, and while every row is ticked and
 //     unticked from the header's box;
@@ -68,7 +70,7 @@ long peakKiB() {
 }
 
 // Makes the phone in a child process; false when that failed.
-bool makePhone(const std::string& dir, int contacts) {
+bool makePhone(const std::string& dir, int contacts, int deleted) {
     const pid_t pid = ::fork();
     if (pid < 0)
         return false;
@@ -77,6 +79,7 @@ bool makePhone(const std::string& dir, int contacts) {
         o.outDir = dir;
         o.contacts = contacts;
         o.messages = contacts / 10;
+        o.deletedContacts = deleted;
         o.bulk = true;
         kestrova::samplephone::Result phone;
         std::string error;
@@ -110,11 +113,14 @@ long long countLines(const std::string& path) {
 
 int main(int argc, char** argv) {
     int contacts = 1000000;
+    int deleted = -1;
     std::string keep, reuse;
     for (int i = 1; i + 1 < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--contacts")
             contacts = std::atoi(argv[++i]);
+        else if (a == "--deleted")
+            deleted = std::atoi(argv[++i]);
         else if (a == "--keep")
             keep = argv[++i];
         else if (a == "--reuse")
@@ -124,7 +130,9 @@ int main(int argc, char** argv) {
     const std::string phoneDir = !reuse.empty()  ? reuse
                                  : !keep.empty() ? keep
                                                  : (work.path() + "/phone").toStdString();
-    if (reuse.empty() && !makePhone(phoneDir, contacts))
+    if (deleted < 0)
+        deleted = contacts / 100;
+    if (reuse.empty() && !makePhone(phoneDir, contacts, deleted))
         return 1;
     const std::string contactsDb = phoneDir + "/contacts2.db";
     const double dbMiB = double(std::filesystem::file_size(contactsDb)) / (1 << 20);

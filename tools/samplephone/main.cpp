@@ -25,6 +25,7 @@ int usage() {
         "  --schema-format 1|4    record format: 1 as older phones (default), 4 as new ones\n"
         "  --page-size N          page size in bytes (4096)\n"
         "  --seed N               another deterministic sample (20161)\n"
+        "  --bulk                 short bodies, no e-mail or company rows (very large phones)\n"
         "Writes contacts2.db, mmssms.db, expected-contacts.txt (name TAB number) and\n"
         "expected-messages.txt (address TAB body) into OUTDIR.\n"
         "\n"
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
         long v = 0;
         if (a == "--old-data-order") {
             o.oldDataOrder = legacyOnly = true;
+        } else if (a == "--bulk") {
+            o.bulk = legacyOnly = true;
         } else if (a == "--wal") {
             o.wal = legacyOnly = true;
         } else if (a == "--contacts" && value(v)) {

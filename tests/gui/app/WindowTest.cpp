@@ -4,6 +4,7 @@
 #include "app/kestrova/FolderPicker.h"
 #include "tests/gui/app/WindowFixture.h"
 
+#include "app/core/ContactViews.h"
 #include "app/core/RecoveryState.h"
 #include "app/core/Text.h"
 #include "ui/CContactInfoBoard.h"
@@ -11,9 +12,11 @@
 #include "ui/CListViewCheck1.h"
 #include "ui/CMsgBox.h"
 #include "ui/CTreeViewEx1.h"
+#include "ui/Messages.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCollator>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -258,6 +261,73 @@ TEST_F(WindowTest, TicksStayInStepBetweenTreeListAndModel) {
     EXPECT_EQ(w.state().countTicked(), rows);
     EXPECT_TRUE(tree->GetCheckState(w.contactsRow()));
     EXPECT_TRUE(tree->GetCheckState(w.rootRow()));
+}
+
+// A list longer than one turn's rows fills over several turns: the rows arrive in the order
+// the core lists them, a tick-all or a sort made while it fills takes in the rows still to
+// come, and a close while it fills ends it cleanly.
+TEST_F(WindowTest, LongListFillsOverSeveralTurns) {
+    Phone phone(40, 8);
+    EmuPhone emu(phone);
+    useSocket(emu.socket());
+    MainDlgSettings settings = defaults();
+    settings.listRowsPerTurn = 7;
+    CMainDlg& w = open(settings);
+    ASSERT_TRUE(waitForResults());
+    CListViewCheck1* list = w.list();
+    const std::vector<core::ContactListRow> expected = core::contactListRows(w.state());
+    ASSERT_GT(expected.size(), 20u);
+    auto waitFilled = [&] { return QTest::qWaitFor([&] { return !w.listFilling(); }, 10000); };
+
+    // Refilled: one turn's rows at once, the rest later, in order.
+    ASSERT_TRUE(waitFilled());
+    ASSERT_TRUE(w.showCategory());
+    EXPECT_EQ(list->GetItemCount(), 7);
+    EXPECT_TRUE(w.listFilling());
+    ASSERT_TRUE(waitFilled());
+    ASSERT_EQ(list->GetItemCount(), int(expected.size()));
+    for (int r = 0; r < list->GetItemCount(); ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(list->GetItemData(r), expected[size_t(r)].record);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(list->GetItemText(r, c).toStdString(), expected[size_t(r)].texts[size_t(c)]);
+        EXPECT_EQ(list->GetRowStyle(r) == CListViewCheck1::RowStyle::Recovered,
+                  expected[size_t(r)].recovered);
+    }
+
+    // Unticking all while it fills unticks the rows still to come and their records.
+    ASSERT_TRUE(w.showCategory());
+    kmsg::sendMessage(list, kmsg::TickAll, 0);
+    EXPECT_FALSE(w.tree()->GetCheckState(w.contactsRow()));
+    ASSERT_TRUE(waitFilled());
+    ASSERT_EQ(list->GetItemCount(), int(expected.size()));
+    for (int r = 0; r < list->GetItemCount(); ++r)
+        EXPECT_FALSE(list->GetCheckState(r)) << r;
+    EXPECT_EQ(w.state().countTicked(), 0);
+    EXPECT_FALSE(list->Header()->TickAllBox()->isChecked());
+    EXPECT_FALSE(w.tree()->GetCheckState(w.rootRow()));
+
+    // A sort chosen while it fills holds for every row once it is full.
+    ASSERT_TRUE(w.showCategory());
+    list->SortByColumn(0);
+    ASSERT_TRUE(waitFilled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->SortPending(); }, 10000));
+    QCollator collator{QLocale()};
+    collator.setCaseSensitivity(Qt::CaseSensitive);
+    for (int r = 1; r < list->GetItemCount(); ++r)
+        EXPECT_LE(collator.compare(list->GetItemText(r - 1, 0).left(259),
+                                   list->GetItemText(r, 0).left(259)),
+                  0)
+            << r;
+
+    // A close while it fills ends the fill and the window.
+    ASSERT_TRUE(w.showCategory());
+    ASSERT_TRUE(w.listFilling());
+    w.closeMainWindow(0);
+    EXPECT_FALSE(w.listFilling());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->GetItemCount(), 0);
+    window.reset();
 }
 
 // An export whose file cannot be written must not be reported as a success.

@@ -84,6 +84,58 @@ TEST(RecordList, TickAllBoxSendsEveryRowInOrderAndFollowsTheRows) {
     EXPECT_FALSE(box->isChecked());
 }
 
+TEST(RecordList, TickAllReportedOnceWhenAskedTicksEveryRow) {
+    ListRig rig;
+    rig.list.SetReportTickAllOnce(true);
+    rig.Rows({"a", "b", "c"});
+    rig.list.SetCheckState(1, true);
+    QCheckBox* box = rig.list.Header()->TickAllBox();
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_EQ(rig.log.entries, (std::vector<E>{{106, 1, 0}}));
+    for (int r = 0; r < 3; ++r)
+        EXPECT_TRUE(rig.list.GetCheckState(r)) << r;
+    EXPECT_TRUE(box->isChecked());
+    rig.Click(rig.TickPoint(0)); // a row's own tick is still reported by itself
+    EXPECT_FALSE(box->isChecked());
+    rig.log.entries.clear();
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_EQ(rig.log.entries, (std::vector<E>{{106, 1, 0}}));
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_EQ(rig.log.entries, (std::vector<E>{{106, 1, 0}, {106, 0, 0}}));
+    for (int r = 0; r < 3; ++r)
+        EXPECT_FALSE(rig.list.GetCheckState(r)) << r;
+}
+
+// Each row gives back exactly the texts it was given, however many and however long, also
+// across the blocks the texts are packed in, and after the list was emptied.
+TEST(RecordList, RowsKeepTheirTextsExactly) {
+    const QString longText(int(1 << 20) + 5, QChar(u'w')); // longer than a block
+    const std::vector<QStringList> rows = {
+        {},
+        {QString()},
+        {QStringLiteral("only one")},
+        {QStringLiteral("a"), QString(), QStringLiteral("c"), QStringLiteral("extra")},
+        {QString::fromUtf8("\xe5\xbc\xa0\xe4\xbc\x9f"), QString::fromUtf8("\xf0\x9f\x98\x80 +86"),
+         QStringLiteral("x")},
+        {longText, QStringLiteral("after the long one")},
+        {QStringLiteral("next block"), QString(70000, QChar(u'n'))},
+    };
+    ListRig rig;
+    for (int round = 0; round < 2; ++round) {
+        rig.list.DeleteAllItems();
+        for (int k = 0; k < 3; ++k) // enough rows to fill more than one block
+            for (const QStringList& texts : rows)
+                rig.list.AddRow(texts);
+        ASSERT_EQ(rig.list.GetItemCount(), int(3 * rows.size()));
+        for (int r = 0; r < rig.list.GetItemCount(); ++r) {
+            const QStringList& texts = rows[size_t(r) % rows.size()];
+            for (int c = 0; c < 5; ++c)
+                ASSERT_EQ(rig.list.GetItemText(r, c), c < texts.size() ? texts[c] : QString())
+                    << r << " " << c;
+        }
+    }
+}
+
 TEST(RecordList, TitleClicksSortAscendingThenDescendingWithTheArrow) {
     ListRig rig;
     rig.Rows({"banana", "apple", "Cherry", "apple2"});
