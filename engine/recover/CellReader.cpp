@@ -17,6 +17,9 @@ uint32_t u32(const uint8_t* p) {
 constexpr uint8_t kLeafTablePage = 13;
 constexpr int kLeafHeader = 8;
 constexpr int kFreeblockHeader = 4;
+// Free space of up to 3 bytes is counted as fragment instead of a freeblock, so sizes that
+// neighbouring freed cells record can be off by that much.
+constexpr int kMaxFragment = 3;
 // A payload larger than this is no cell of a contacts or message table (nor a sane one).
 constexpr uint64_t kMaxPayload = uint64_t{1} << 26;
 
@@ -58,7 +61,7 @@ bool CellReader::acceptable(int table, const Record& rec) const {
         if (!v.isNull() && static_cast<int>(k) != def.rowidAlias)
             any = true;
     }
-    return any;
+    return any && (!plausible_ || plausible_(table, rec));
 }
 
 bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Record& rec, int& table,
@@ -142,20 +145,21 @@ bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Reco
 }
 
 bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& rec, int& table,
-                         int& recEnd) {
+                         int& recEnd, int* scoreOut) {
     // The freeblock header covers [f, f + 4). The payload-length and rowid varints took at
     // least two bytes, so the record header starts at f + 2 or later.
     const int lost = f + kFreeblockHeader;
     int bestEnd = -1;
+    int bestScore = -1;
     std::vector<int> ends; // ends[c]: where the header ends after c serial types
     std::vector<uint64_t> walked;
-    for (size_t t = 0; t < tables_.tables().size() && bestEnd != target; ++t) {
+    for (size_t t = 0; t < tables_.tables().size() && bestScore < 2; ++t) {
         if (!wanted_[t])
             continue;
         const TableDef& def = tables_.tables()[t];
         const int full = static_cast<int>(def.columns.size());
         const int fewest = std::max(1, full - TableSet::kMaxMissingColumns);
-        for (int h = f + 2; h <= f + 10 && h < e && bestEnd != target; ++h) {
+        for (int h = f + 2; h <= f + 10 && h < e && bestScore < 2; ++h) {
             // The varint before the header must have ended there.
             if (h - 1 >= lost && (page[h - 1] & 0x80) != 0)
                 continue;
@@ -197,14 +201,26 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
                 Record r;
                 if (!decodeBody(page + hdrEnd, bodyBytes, r) || !acceptable(static_cast<int>(t), r))
                     continue;
-                // A freed cell that was not merged with a neighbour fills its freeblock
-                // exactly: that hypothesis is the surest.
-                if (bestEnd < 0 || (end == target && bestEnd != target)) {
+                // Where the record ends tells the true column count from a wrong one: a
+                // freed cell that was not merged with a neighbour fills its freeblock
+                // exactly; in a merged one the next freed cell follows at once, its start
+                // overwritten by a freeblock header whose size stays inside the block.
+                int score = 0;
+                if (end == target) {
+                    score = 2;
+                } else if (end + kFreeblockHeader <= e) {
+                    const int size = static_cast<int>(u16(page + end + 2));
+                    if (size >= kFreeblockHeader && end + size <= e + kMaxFragment)
+                        score = 1;
+                }
+                if (bestEnd < 0 || score > bestScore) {
                     rec = std::move(r);
                     table = static_cast<int>(t);
                     bestEnd = static_cast<int>(end);
+                    bestScore = score;
                 }
-                break; // the most columns that fit at this start
+                if (h >= lost || bestScore == 2)
+                    break; // the header's length byte fixed the column count
             }
         }
     }
@@ -212,6 +228,8 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
         return false;
     rec.rowid.reset();
     recEnd = bestEnd;
+    if (scoreOut)
+        *scoreOut = bestScore;
     return true;
 }
 
@@ -256,19 +274,33 @@ void CellReader::scanFreeblock(const uint8_t* page, int f, int e, const Sink& si
         Record rec;
         int table = -1, end = 0;
         bool got = false;
-        for (int skip = 0; skip <= 3 && !got && x + skip + kFreeblockHeader < e; ++skip) {
+        // The cell starts here or after up to 3 bytes of fragment; a whole cell wins over a
+        // rebuilt one at the same start.
+        int bestScore = -1;
+        for (int skip = 0; skip <= kMaxFragment && x + skip + kFreeblockHeader < e; ++skip) {
             const int at = x + skip;
-            if (!first && parseCell(page, at, e, false, rec, table, end) && end > at) {
-                got = true;
-                break;
+            Record r;
+            int t = -1, rEnd = 0, score = -1;
+            if (!first && parseCell(page, at, e, false, r, t, rEnd) && rEnd > at) {
+                score = 3;
+            } else {
+                // The size in an overwritten start, when it is one, tells where the cell ended.
+                const int size = static_cast<int>(u16(page + at + 2));
+                const int target = first || size < kFreeblockHeader || at + size > e + kMaxFragment
+                                       ? e
+                                       : std::min(at + size, e);
+                if (!rebuild(page, at, e, target, r, t, rEnd, &score) || rEnd <= at)
+                    score = -1;
             }
-            // The size in an overwritten start, when it is one, tells where the cell ended.
-            const int size = static_cast<int>(u16(page + at + 2));
-            const int target =
-                first ? e : (size >= kFreeblockHeader && at + size <= e ? at + size : e);
-            if (rebuild(page, at, e, target, rec, table, end) && end > at)
+            if (score > bestScore) {
+                bestScore = score;
+                rec = std::move(r);
+                table = t;
+                end = rEnd;
                 got = true;
-            if (first)
+            }
+            // The nearest start that makes a row wins: a fragment is the rarer case.
+            if (first || got)
                 break;
         }
         first = false;
@@ -283,8 +315,23 @@ void CellReader::scanFreeblock(const uint8_t* page, int f, int e, const Sink& si
 void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCells,
                               const Sink& sink) {
     const int hdr = pageNo == 1 ? 100 : 0;
-    if (page[hdr] != kLeafTablePage)
+    if (page[hdr] != kLeafTablePage) {
+        // Another b-tree page (an interior page, an index page) may have been a table leaf
+        // before: a root page that split, a page taken back from the freelist. Its gap still
+        // holds the old cells.
+        const uint8_t type = page[hdr];
+        if (type != 2 && type != 5 && type != 10)
+            return;
+        const int header = type == 2 || type == 5 ? 12 : 8;
+        const int end = hdr + header + 2 * static_cast<int>(u16(page + hdr + 3));
+        uint32_t start = u16(page + hdr + 5);
+        if (start == 0)
+            start = 65536;
+        const int gapEnd = static_cast<int>(std::min<uint32_t>(start, usable_));
+        if (end < gapEnd)
+            scanRegion(page, end, gapEnd, Spot::Unallocated, sink);
         return;
+    }
     const int cells = static_cast<int>(u16(page + hdr + 3));
     int ptrEnd = hdr + kLeafHeader + 2 * cells;
     if (ptrEnd > usable_) {

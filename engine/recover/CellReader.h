@@ -45,6 +45,11 @@ public:
     // cell's local part stay NULL.
     void setOverflowFetch(PageFetch fetch) { fetch_ = std::move(fetch); }
 
+    // A check of a decoded row's values (an id that must exist, a flag that must be 0 or
+    // 1): a rebuilt cell start whose values fail it was a wrong guess.
+    using Plausible = std::function<bool(int table, const Record& record)>;
+    void setPlausible(Plausible check) { plausible_ = std::move(check); }
+
     // A page image numbered `pageNo` (page 1 has the database header first). Pages that are
     // not table leaf pages give nothing. Live cells are delivered only when `liveCells`.
     void scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCells, const Sink& sink);
@@ -57,7 +62,7 @@ private:
     bool parseCell(const uint8_t* page, int at, int end, bool live, Record& rec, int& table,
                    int& cellEnd);
     bool rebuild(const uint8_t* page, int f, int e, int target, Record& rec, int& table,
-                 int& recEnd);
+                 int& recEnd, int* score = nullptr);
     void scanFreeblock(const uint8_t* page, int f, int e, const Sink& sink);
     bool decodeBody(const uint8_t* body, int64_t available, Record& rec) const;
     bool acceptable(int table, const Record& rec) const;
@@ -68,6 +73,7 @@ private:
     int usable_;
     int maxCols_;
     PageFetch fetch_;
+    Plausible plausible_;
     std::vector<uint64_t> types_;
     std::vector<uint8_t> payload_;
     std::vector<uint8_t> overflow_;

@@ -119,7 +119,12 @@ void Statement::bind(int index, const std::string& value) {
 }
 
 bool Statement::step() {
-    return stmt_ != nullptr && sqlite3_step(stmt_) == SQLITE_ROW;
+    if (stmt_ == nullptr)
+        return false;
+    const int rc = sqlite3_step(stmt_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        failed_ = true;
+    return rc == SQLITE_ROW;
 }
 
 int Statement::columns() const {
@@ -269,8 +274,10 @@ bool LiveDb::rowByRowid(int table, int64_t rowid, Record& out) {
         return false;
     stmt->reset();
     stmt->bind(1, rowid);
-    if (!stmt->step())
+    if (!stmt->step()) {
+        noteFailure(*stmt);
         return false;
+    }
     out.cols.clear();
     for (int k = 0; k < stmt->columns(); ++k)
         out.cols.push_back(stmt->value(k));

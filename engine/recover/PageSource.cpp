@@ -81,7 +81,8 @@ bool readDbHeader(const std::string& path, DbHeader& header, std::string* error)
 }
 
 bool scanPages(const std::string& path, const TableSet& tables, const std::vector<bool>& wanted,
-               const RowSink& sink, const RecoverOptions& options) {
+               const RowSink& sink, const RecoverOptions& options,
+               const CellReader::Plausible& plausible) {
     DbHeader hdr;
     if (!readDbHeader(path, hdr, nullptr))
         return true;
@@ -91,6 +92,7 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
     const int ps = hdr.pageSize;
     const int64_t mainPages = main.size() / ps;
     CellReader reader(tables, wanted, ps, hdr.usableSize);
+    reader.setPlausible(plausible);
     reader.setOverflowFetch([&](uint32_t pageNo, std::vector<uint8_t>& out) {
         if (pageNo == 0 || pageNo > mainPages)
             return false;

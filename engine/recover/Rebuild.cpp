@@ -183,9 +183,11 @@ struct ContactsSchema {
 };
 
 struct LiveContacts {
-    std::unordered_map<int64_t, bool> raws;           // raw contact id -> deleted flag
-    std::unordered_set<std::string> names;            // display names of live raw contacts
-    std::unordered_map<int64_t, int64_t> byContactId; // contact_id -> a raw contact shown
+    std::unordered_map<int64_t, bool> raws; // raw contact id -> deleted flag
+    std::unordered_set<std::string> names;  // display names of live raw contacts
+    // contact_id -> the one raw contact shown under it, or -1 when several share it or it is
+    // marked deleted
+    std::unordered_map<int64_t, int64_t> byContactId;
     std::map<int64_t, std::string> mimetypes;
     int64_t mimeId(const char* name) const {
         for (const auto& [id, n] : mimetypes) {
@@ -213,9 +215,13 @@ void loadLive(LiveDb& live, const ContactsSchema& s, LiveContacts& out) {
         if (name.type == Value::Type::Text)
             out.names.insert(name.s);
         const std::optional<int64_t> contact = q.value(3).integer();
-        if (contact && !deleted)
-            out.byContactId.emplace(*contact, *id);
+        if (contact) {
+            auto [it, added] = out.byContactId.emplace(*contact, deleted ? -1 : *id);
+            if (!added || deleted)
+                it->second = -1; // shared, or marked deleted: no one owner
+        }
     }
+    live.noteFailure(q);
     if (live.tables().index("mimetypes") >= 0) {
         Statement m(live.db(), "SELECT _id, mimetype FROM mimetypes");
         while (m.step()) {
@@ -508,6 +514,7 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
                 if (sameColumns(rec, liveRow, carvedContent, liveContent))
                     return true;
             }
+            live.noteFailure(byRaw);
             return false;
         }
         if (rec.rowid)
@@ -519,12 +526,23 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     std::vector<bool> wanted(live.tables().tables().size(), false);
     wanted[static_cast<size_t>(s.data)] = true;
     wanted[static_cast<size_t>(s.raw)] = true;
+    // A data row names a mimetype the phone knows and a raw contact; a raw contact's deleted
+    // flag is 0 or 1.
+    const auto plausible = [&](int table, const Record& rec) {
+        if (table == s.data) {
+            const std::optional<int64_t> mime = column(rec, s.mimetype).integer();
+            const std::optional<int64_t> rid = column(rec, s.rawId).integer();
+            return mime && lc.mimetypes.count(*mime) > 0 && rid && *rid > 0;
+        }
+        const Value& del = column(rec, s.deleted);
+        return del.isNull() || (del.type == Value::Type::Int && (del.i == 0 || del.i == 1));
+    };
     if (!scanPages(
             path, live.tables(), wanted,
             [&](int table, Record&& rec, unsigned place, Rank rank) {
                 collector.add(table, std::move(rec), place, rank);
             },
-            options)) {
+            options, plausible)) {
         out.complete = false;
         return true;
     }
@@ -599,17 +617,21 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             same->foundIn = placeNames(bits);
             continue;
         }
-        if (std::optional<int64_t> cid = column(f->rec, s.contactId).integer();
-            cid && lc.byContactId.count(*cid)) {
-            const int64_t rid = lc.byContactId.at(*cid);
-            auto owner =
-                std::find_if(contacts.begin(), contacts.end(),
-                             [&](const RecoveredContact& c) { return c.rawContactId == rid; });
-            if (owner == contacts.end()) {
-                if (auto c = builder.build(rid, {}, {f}, ContactState::RemovedDetails))
-                    contacts.push_back(std::move(*c));
-            } else if (!owner->name || *owner->name != *n) {
-                addDistinct(owner->earlierNames, *n);
+        const std::optional<int64_t> cid = column(f->rec, s.contactId).integer();
+        auto owner = cid ? lc.byContactId.find(*cid) : lc.byContactId.end();
+        if (owner != lc.byContactId.end()) {
+            // An earlier version of a raw contact still shown: its earlier name, when it has
+            // one owner; otherwise whose it was is not known.
+            if (owner->second < 0)
+                continue;
+            const int64_t rid = owner->second;
+            auto c = std::find_if(contacts.begin(), contacts.end(),
+                                  [&](const RecoveredContact& x) { return x.rawContactId == rid; });
+            if (c == contacts.end()) {
+                if (auto made = builder.build(rid, {}, {f}, ContactState::RemovedDetails))
+                    contacts.push_back(std::move(*made));
+            } else if (!c->name || *c->name != *n) {
+                addDistinct(c->earlierNames, *n);
             }
             continue;
         }
@@ -623,6 +645,11 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
                 return stateOrder(a.state) < stateOrder(b.state);
             return a.rawContactId.value_or(INT64_MAX) < b.rawContactId.value_or(INT64_MAX);
         });
+    if (live.damaged()) {
+        if (error)
+            *error = "damaged database: its live state cannot be read in full";
+        return false;
+    }
     out.contacts = std::move(contacts);
     return true;
 }
@@ -691,6 +718,7 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
                                    name(cBody) + " FROM sms");
         while (q.step())
             liveContent.insert(contentHash(q.value(0), q.value(1), q.value(2)));
+        live.noteFailure(q);
     }
 
     Collector collector([&](int table, const Record& rec) {
@@ -707,12 +735,21 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
     });
     std::vector<bool> wanted(live.tables().tables().size(), false);
     wanted[static_cast<size_t>(sms)] = true;
+    // A message's type is one of the box numbers, its date not before 1970, its thread an id.
+    const auto plausible = [&](int, const Record& rec) {
+        const Value& type = column(rec, cType);
+        const Value& date = column(rec, cDate);
+        const Value& thread = column(rec, cThread);
+        return (type.isNull() || (type.type == Value::Type::Int && type.i >= 0 && type.i <= 6)) &&
+               (date.isNull() || (date.type == Value::Type::Int && date.i >= 0)) &&
+               (thread.isNull() || (thread.type == Value::Type::Int && thread.i >= 0));
+    };
     if (!scanPages(
             path, live.tables(), wanted,
             [&](int table, Record&& rec, unsigned place, Rank rank) {
                 collector.add(table, std::move(rec), place, rank);
             },
-            options)) {
+            options, plausible)) {
         out.complete = false;
         return true;
     }
@@ -776,6 +813,12 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
             m.contact = book.nameFor(*m.address);
         m.foundIn = placeNames(it.places);
         out.messages.push_back(std::move(m));
+    }
+    if (live.damaged()) {
+        out.messages.clear();
+        if (error)
+            *error = "damaged database: its live state cannot be read in full";
+        return false;
     }
     std::stable_sort(out.messages.begin(), out.messages.end(),
                      [](const RecoveredMessage& a, const RecoveredMessage& b) {

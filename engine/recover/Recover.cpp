@@ -12,9 +12,10 @@ namespace kestrova::recover {
 namespace {
 
 // The minimum digits for a match on the trailing digits, and how many trailing digits a
-// full number is compared on (a national number with its trunk or country code stripped).
+// full number is compared on: a national number without its trunk prefix or country code
+// (a ten-digit national number, or the last ten of a longer one).
 constexpr size_t kMinMatchDigits = 7;
-constexpr size_t kCompareDigits = 11;
+constexpr size_t kCompareDigits = 10;
 
 } // namespace
 

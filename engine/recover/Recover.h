@@ -17,8 +17,10 @@
 // numbers without a digit and e-mail addresses without '@' are left out.
 //
 // Message addresses are matched to contact names on their digits alone: when both have at
-// least 7 digits they match when their last min(11, shorter length) digits agree, so
-// "+86 138-0013-8000" matches "13800138000" and "555-123-4567" matches "+1 555 123 4567";
+// least 7 digits they match when their last min(10, shorter length) digits agree (the
+// national number without trunk prefix or country code), so "+86 138-0013-8000" matches
+// "13800138000", "020 7946 0958" matches "+44 20 7946 0958" and "555-123-4567" matches
+// "+1 555 123 4567";
 // shorter numbers (service codes) must agree in all digits. The longest agreement wins; on a
 // tie a contact the phone shows wins over a recovered one.
 //
