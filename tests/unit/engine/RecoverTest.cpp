@@ -218,34 +218,47 @@ TEST_P(RecoverScenario, BringsBackTheWholeContactAndNoLiveOne) {
 INSTANTIATE_TEST_SUITE_P(Phones, RecoverScenario, testing::ValuesIn(kScenarios),
                          [](const testing::TestParamInfo<Scenario>& i) { return i.param.name; });
 
-TEST(RecoverContacts, AnEditedLiveContactGivesItsRemovedDetailsOnly) {
+TEST(RecoverContacts, EditedLiveContactsGiveTheirRemovedDetailsOnly) {
     TempDir dir;
     std::string db;
+    const int newNumber[] = {5, 19};
+    const int renamed[] = {12, 26};
     {
         Db d(dir.file("phone.db"));
         d.exec("PRAGMA secure_delete=OFF");
         createContacts(d);
         addCrowd(d, 30);
-        d.exec(
-            "UPDATE data SET data1='+49 170 7777777777' WHERE raw_contact_id=5 AND mimetype_id=" +
-            std::to_string(kPhone));
-        d.exec("UPDATE data SET data1='Live4 Renamed',data2='Live4',data3='Renamed' WHERE "
-               "raw_contact_id=5 AND mimetype_id=" +
-               std::to_string(kName));
-        d.exec("UPDATE raw_contacts SET display_name='Live4 Renamed' WHERE _id=5");
+        for (int id : newNumber)
+            d.exec("UPDATE data SET data1='+49 170 7777777777' WHERE raw_contact_id=" +
+                   std::to_string(id) + " AND mimetype_id=" + std::to_string(kPhone));
+        for (int id : renamed) {
+            const std::string name = q("Live" + std::to_string(id - 1) + " Renamed");
+            d.exec("UPDATE data SET data1=" + name + ",data3='Renamed' WHERE raw_contact_id=" +
+                   std::to_string(id) + " AND mimetype_id=" + std::to_string(kName));
+            d.exec("UPDATE raw_contacts SET display_name=" + name +
+                   " WHERE _id=" + std::to_string(id));
+        }
         d.close();
         db = pull(dir.file("phone.db"), dir.file("pulled"));
     }
     std::string error;
     const rc::RecoveredContacts r = rc::recoverContacts(db, {}, &error);
     ASSERT_EQ(error, "");
-    const rc::RecoveredContact* c = byName(r, "Live4 Renamed");
-    ASSERT_NE(c, nullptr) << rc::contactsText(r);
-    EXPECT_EQ(c->state, rc::ContactState::RemovedDetails);
-    EXPECT_EQ(c->rawContactId, 5);
-    ASSERT_EQ(c->phones.size(), 1u) << rc::contactsText(r);
-    EXPECT_EQ(c->phones[0].number, "+49 170 1000004"); // the number it had
-    EXPECT_TRUE(contains(c->earlierNames, "Live4 Person"));
+    for (int id : newNumber) {
+        const std::string n = std::to_string(id - 1);
+        const rc::RecoveredContact* c = byName(r, "Live" + n + " Person");
+        ASSERT_NE(c, nullptr) << rc::contactsText(r);
+        EXPECT_EQ(c->rawContactId, id);
+        ASSERT_EQ(c->phones.size(), 1u) << rc::contactsText(r);
+        EXPECT_EQ(c->phones[0].number, "+49 170 " + std::to_string(1000000 + id - 1));
+    }
+    for (int id : renamed) {
+        const std::string n = std::to_string(id - 1);
+        const rc::RecoveredContact* c = byName(r, "Live" + n + " Renamed");
+        ASSERT_NE(c, nullptr) << rc::contactsText(r);
+        EXPECT_EQ(c->earlierNames, std::vector<std::string>{"Live" + n + " Person"});
+        EXPECT_TRUE(c->phones.empty());
+    }
     for (const rc::RecoveredContact& x : r.contacts)
         EXPECT_EQ(x.state, rc::ContactState::RemovedDetails) << rc::contactsText(r);
     // Removed details are no cards of their own.
