@@ -25,9 +25,9 @@ constexpr uint64_t kMaxPayload = uint64_t{1} << 26;
 
 } // namespace
 
-CellReader::CellReader(const TableSet& tables, std::vector<bool> wanted, int pageSize,
+CellReader::CellReader(const TableSet& tables, std::vector<bool> wanted, int /*pageSize*/,
                        int usableSize)
-    : tables_(tables), wanted_(std::move(wanted)), pageSize_(pageSize), usable_(usableSize),
+    : tables_(tables), wanted_(std::move(wanted)), usable_(usableSize),
       maxCols_(tables.maxColumns()) {
     wanted_.resize(tables_.tables().size(), false);
 }

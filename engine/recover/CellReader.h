@@ -69,7 +69,6 @@ private:
 
     const TableSet& tables_;
     std::vector<bool> wanted_;
-    int pageSize_;
     int usable_;
     int maxCols_;
     PageFetch fetch_;
