@@ -151,8 +151,8 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
     const int lost = f + kFreeblockHeader;
     int bestEnd = -1;
     int bestScore = -1;
-    std::vector<int> ends; // ends[c]: where the header ends after c serial types
-    std::vector<uint64_t> walked;
+    std::vector<int>& ends = ends_; // ends[c]: where the header ends after c serial types
+    std::vector<uint64_t>& walked = walked_;
     for (size_t t = 0; t < tables_.tables().size() && bestScore < 2; ++t) {
         if (!wanted_[t])
             continue;

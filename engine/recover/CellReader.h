@@ -74,6 +74,8 @@ private:
     PageFetch fetch_;
     Plausible plausible_;
     std::vector<uint64_t> types_;
+    std::vector<uint64_t> walked_;
+    std::vector<int> ends_;
     std::vector<uint8_t> payload_;
     std::vector<uint8_t> overflow_;
 };

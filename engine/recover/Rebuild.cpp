@@ -1,6 +1,7 @@
 #include "engine/recover/Rebuild.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -115,6 +116,73 @@ bool sameColumns(const Record& a, const Record& b, const std::vector<int>& colsA
     return true;
 }
 
+PackedRecord::PackedRecord(const Record& rec) : rowid(rec.rowid) {
+    for (size_t c = 0; c < rec.cols.size(); ++c) {
+        const Value& v = rec.cols[c];
+        if (v.isNull() || v.type == Value::Type::Blob)
+            continue;
+        bytes_ += static_cast<char>(c & 0xFF);
+        bytes_ += static_cast<char>(c >> 8);
+        bytes_ += static_cast<char>(v.type);
+        if (v.type == Value::Type::Text) {
+            const uint32_t n = static_cast<uint32_t>(v.s.size());
+            bytes_.append(reinterpret_cast<const char*>(&n), sizeof n);
+            bytes_ += v.s;
+        } else {
+            static_assert(sizeof v.i == 8 && sizeof v.r == 8);
+            bytes_.append(reinterpret_cast<const char*>(v.type == Value::Type::Int
+                                                            ? static_cast<const void*>(&v.i)
+                                                            : static_cast<const void*>(&v.r)),
+                          8);
+        }
+    }
+    bytes_.shrink_to_fit();
+}
+
+Value PackedRecord::column(int c) const {
+    Value v;
+    size_t at = 0;
+    while (at + 3 <= bytes_.size()) {
+        const int col = static_cast<uint8_t>(bytes_[at]) | (static_cast<uint8_t>(bytes_[at + 1]) << 8);
+        const auto type = static_cast<Value::Type>(bytes_[at + 2]);
+        at += 3;
+        size_t len = 8;
+        if (type == Value::Type::Text) {
+            uint32_t n = 0;
+            std::memcpy(&n, bytes_.data() + at, sizeof n);
+            at += sizeof n;
+            len = n;
+        }
+        if (col == c) {
+            v.type = type;
+            if (type == Value::Type::Text)
+                v.s.assign(bytes_, at, len);
+            else if (type == Value::Type::Int)
+                std::memcpy(&v.i, bytes_.data() + at, 8);
+            else
+                std::memcpy(&v.r, bytes_.data() + at, 8);
+            return v;
+        }
+        if (col > c)
+            break;
+        at += len;
+    }
+    return v;
+}
+
+Value column(const PackedRecord& rec, int c) {
+    return c < 0 ? Value() : rec.column(c);
+}
+
+bool sameColumns(const PackedRecord& a, const PackedRecord& b, const std::vector<int>& colsA,
+                 const std::vector<int>& colsB) {
+    for (size_t k = 0; k < colsA.size() && k < colsB.size(); ++k) {
+        if (!(column(a, colsA[k]) == column(b, colsB[k])))
+            return false;
+    }
+    return true;
+}
+
 void Collector::add(int table, Record&& rec, unsigned place, Rank rank) {
     const uint64_t h = hashRow(table, rec);
     auto it = seen_.find(h);
@@ -131,7 +199,7 @@ void Collector::add(int table, Record&& rec, unsigned place, Rank rank) {
         return;
     }
     seen_.emplace(h, static_cast<int64_t>(found_.size()));
-    found_.push_back(Found{table, std::move(rec), place, rank});
+    found_.push_back(Found{table, PackedRecord(rec), place, rank});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -251,15 +319,15 @@ public:
                                           ContactState state);
 
 private:
-    std::string mimeOf(const Record& r) const {
+    std::string mimeOf(const PackedRecord& r) const {
         const std::optional<int64_t> id = column(r, s_.mimetype).integer();
         if (!id)
             return {};
         auto it = lc_.mimetypes.find(*id);
         return it == lc_.mimetypes.end() ? std::string() : it->second;
     }
-    const Value& d(const Record& r, int k) const { return column(r, s_.d[k]); }
-    std::optional<std::string> nameOf(const Record& r) const {
+    Value d(const PackedRecord& r, int k) const { return column(r, s_.d[k]); }
+    std::optional<std::string> nameOf(const PackedRecord& r) const {
         if (auto full = readable(d(r, 1)))
             return full;
         std::optional<std::string> given = readable(d(r, 2)), family = readable(d(r, 3));
@@ -325,7 +393,7 @@ std::optional<RecoveredContact> ContactBuilder::build(std::optional<int64_t> raw
     bool detail = false; // something beyond the name
     std::optional<std::string> structuredName;
     for (const Item& it : items) {
-        const Record& r = it.f->rec;
+        const PackedRecord& r = it.f->rec;
         const std::string mime = mimeOf(r);
         unsigned used = it.places;
         if (mime == kMimeName) {
@@ -552,19 +620,21 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     for (const auto& [id, deleted] : lc.raws) {
         if (!deleted)
             continue;
-        Found raw{s.raw, {}, kMarked, kRankLive};
-        if (live.rowByRowid(s.raw, id, raw.rec))
-            found.push_back(std::move(raw));
+        Record row;
+        if (live.rowByRowid(s.raw, id, row))
+            found.push_back(Found{s.raw, PackedRecord(row), kMarked, kRankLive});
         Statement q(live.db(), "SELECT * FROM data WHERE raw_contact_id=?");
         q.bind(1, id);
         while (q.step()) {
-            Found f{s.data, {}, kMarked, kRankLive};
+            row.cols.clear();
             for (int k = 0; k < q.columns(); ++k)
-                f.rec.cols.push_back(q.value(k));
+                row.cols.push_back(q.value(k));
+            row.rowid.reset();
             if (dd.rowidAlias >= 0)
-                f.rec.rowid = column(f.rec, dd.rowidAlias).integer();
-            found.push_back(std::move(f));
+                row.rowid = column(row, dd.rowidAlias).integer();
+            found.push_back(Found{s.data, PackedRecord(row), kMarked, kRankLive});
         }
+        live.noteFailure(q);
     }
 
     // Group by raw contact.
@@ -596,25 +666,27 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     }
     // A raw contact row without its rowid joins the recovered contact of its name, or is the
     // earlier name of the contact it still belongs to, or stands alone.
+    std::unordered_map<std::string, size_t> byName;
+    std::unordered_map<int64_t, size_t> byRawId;
+    for (size_t k = 0; k < contacts.size(); ++k) {
+        if (contacts[k].state != ContactState::RemovedDetails && contacts[k].name)
+            byName.emplace(*contacts[k].name, k);
+        if (contacts[k].rawContactId)
+            byRawId.emplace(*contacts[k].rawContactId, k);
+    }
+    const std::vector<std::string> allPlaces = placeNames(~0u);
     for (const Found* f : loneRaws) {
         const std::optional<std::string> n = readable(column(f->rec, s.displayName));
         if (!n)
             continue;
-        auto same = std::find_if(contacts.begin(), contacts.end(), [&](const RecoveredContact& c) {
-            return c.state != ContactState::RemovedDetails && c.name && *c.name == *n;
-        });
-        if (same != contacts.end()) {
-            std::vector<std::string> places = same->foundIn;
-            for (const std::string& p : placeNames(f->places))
-                addDistinct(places, p);
-            // Keep the canonical order of places.
-            unsigned bits = 0;
-            const std::vector<std::string> all = placeNames(~0u);
-            for (size_t k = 0; k < all.size(); ++k) {
-                if (std::find(places.begin(), places.end(), all[k]) != places.end())
+        if (auto same = byName.find(*n); same != byName.end()) {
+            RecoveredContact& c = contacts[same->second];
+            unsigned bits = f->places;
+            for (size_t k = 0; k < allPlaces.size(); ++k) {
+                if (std::find(c.foundIn.begin(), c.foundIn.end(), allPlaces[k]) != c.foundIn.end())
                     bits |= 1u << k;
             }
-            same->foundIn = placeNames(bits);
+            c.foundIn = placeNames(bits);
             continue;
         }
         const std::optional<int64_t> cid = column(f->rec, s.contactId).integer();
@@ -625,18 +697,21 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             if (owner->second < 0)
                 continue;
             const int64_t rid = owner->second;
-            auto c = std::find_if(contacts.begin(), contacts.end(),
-                                  [&](const RecoveredContact& x) { return x.rawContactId == rid; });
-            if (c == contacts.end()) {
-                if (auto made = builder.build(rid, {}, {f}, ContactState::RemovedDetails))
+            auto c = byRawId.find(rid);
+            if (c == byRawId.end()) {
+                if (auto made = builder.build(rid, {}, {f}, ContactState::RemovedDetails)) {
+                    byRawId.emplace(rid, contacts.size());
                     contacts.push_back(std::move(*made));
-            } else if (!c->name || *c->name != *n) {
-                addDistinct(c->earlierNames, *n);
+                }
+            } else if (RecoveredContact& x = contacts[c->second]; !x.name || *x.name != *n) {
+                addDistinct(x.earlierNames, *n);
             }
             continue;
         }
-        if (auto c = builder.build(std::nullopt, {}, {f}, ContactState::Deleted))
+        if (auto c = builder.build(std::nullopt, {}, {f}, ContactState::Deleted)) {
+            byName.emplace(*n, contacts.size());
             contacts.push_back(std::move(*c));
+        }
     }
 
     std::stable_sort(
@@ -783,7 +858,7 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
     static const char* const kDirections[] = {nullptr,  "received", "sent",  "draft",
                                               "outbox", "failed",   "queued"};
     for (const Item& it : items) {
-        const Record& r = it.f->rec;
+        const PackedRecord& r = it.f->rec;
         RecoveredMessage m;
         m.id = r.rowid;
         m.threadId = column(r, cThread).integer();

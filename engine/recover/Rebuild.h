@@ -16,9 +16,22 @@
 
 namespace kestrova::recover {
 
+// A row kept compactly: the non-null columns other than blobs (which no field uses), each
+// as its column number, type and bytes. Many thousands of rows may be held at once.
+class PackedRecord {
+public:
+    PackedRecord() = default;
+    explicit PackedRecord(const Record& rec);
+    Value column(int c) const; // NULL when absent
+    std::optional<int64_t> rowid;
+
+private:
+    std::string bytes_;
+};
+
 struct Found {
     int table = -1;
-    Record rec;
+    PackedRecord rec;
     unsigned places = 0;
     Rank rank = 0;
 };
@@ -41,9 +54,12 @@ private:
 // The same content in the columns `cols` (indices; a missing column reads as NULL).
 bool sameColumns(const Record& a, const Record& b, const std::vector<int>& colsA,
                  const std::vector<int>& colsB);
+bool sameColumns(const PackedRecord& a, const PackedRecord& b, const std::vector<int>& colsA,
+                 const std::vector<int>& colsB);
 
 // The value of column `c`, or NULL when the record is shorter or `c` is -1.
 const Value& column(const Record& rec, int c);
+Value column(const PackedRecord& rec, int c);
 
 // Runs both recoveries on an opened live state. Defined in Rebuild.cpp.
 bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions& options,

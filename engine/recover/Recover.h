@@ -32,6 +32,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kestrova::recover {
@@ -132,6 +133,9 @@ private:
         bool live;
     };
     std::vector<Entry> entries_;
+    // Entries by their last 7 digits (numbers of 7 digits or more), and the shorter ones.
+    std::unordered_multimap<std::string, size_t> byTail_;
+    std::unordered_multimap<std::string, size_t> shortNumbers_;
 };
 
 // Unix milliseconds as ISO 8601 UTC ("2021-03-04T05:06:07Z", with ".mmm" when the
