@@ -153,6 +153,7 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
     int bestScore = -1;
     std::vector<int>& ends = ends_; // ends[c]: where the header ends after c serial types
     std::vector<uint64_t>& walked = walked_;
+    std::vector<int64_t>& sums = sums_; // sums[c]: body bytes of the first c columns
     for (size_t t = 0; t < tables_.tables().size() && bestScore < 2; ++t) {
         if (!wanted_[t])
             continue;
@@ -167,6 +168,7 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
             int pos = h + 1;
             walked.clear();
             ends.assign(1, pos);
+            sums.assign(1, 0);
             for (int c = 0; c < full; ++c) {
                 uint64_t st = 0;
                 if (pos < lost) {
@@ -175,12 +177,17 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
                     pos += 1;
                 } else {
                     const int n = readVarint64(page + pos, page + e, st);
-                    if (n == 0 || serialWidth(st) < 0)
+                    // A serial type the column cannot hold ends every hypothesis here.
+                    if (n == 0 || serialWidth(st) < 0 ||
+                        !TableSet::columnFits(def.columns[static_cast<size_t>(c)], st))
                         break;
                     pos += n;
                 }
                 walked.push_back(st);
                 ends.push_back(pos);
+                sums.push_back(sums.back() + serialWidth(st));
+                if (pos - h >= 0x80)
+                    break; // a header this long would have a two-byte length
             }
             const int walkedCols = static_cast<int>(walked.size());
             for (int cols = std::min(full, walkedCols); cols >= fewest; --cols) {
@@ -188,9 +195,7 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
                 const int hdrLen = hdrEnd - h;
                 if (hdrLen >= 0x80 || (h >= lost && page[h] != hdrLen))
                     continue;
-                int64_t bodyBytes = 0;
-                for (int c = 0; c < cols; ++c)
-                    bodyBytes += serialWidth(walked[static_cast<size_t>(c)]);
+                const int64_t bodyBytes = sums[static_cast<size_t>(cols)];
                 const int64_t end = hdrEnd + bodyBytes;
                 if (end > e || end <= lost)
                     continue;

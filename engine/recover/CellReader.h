@@ -76,6 +76,7 @@ private:
     std::vector<uint64_t> types_;
     std::vector<uint64_t> walked_;
     std::vector<int> ends_;
+    std::vector<int64_t> sums_;
     std::vector<uint8_t> payload_;
     std::vector<uint8_t> overflow_;
 };
