@@ -317,8 +317,49 @@ void CellReader::scanFreeblock(const uint8_t* page, int f, int e, const Sink& si
     scanRegion(page, x == f ? f + kFreeblockHeader : x, e, Spot::Freeblock, sink);
 }
 
+uint64_t CellReader::cellKey(const uint8_t* page, int off) const {
+    // The rowid and the payload bytes kept in the page.
+    const uint8_t* end = page + usable_;
+    uint64_t payload = 0, rowid = 0;
+    const int n1 = readVarint64(page + off, end, payload);
+    const int n2 = n1 ? readVarint64(page + off + n1, end, rowid) : 0;
+    if (n1 == 0 || n2 == 0)
+        return 0;
+    const int64_t u = usable_;
+    int64_t local = static_cast<int64_t>(std::min<uint64_t>(payload, kMaxPayload));
+    if (local > u - 35) {
+        const int64_t minLocal = (u - 12) * 32 / 255 - 23;
+        const int64_t k = minLocal + (local - minLocal) % (u - 4);
+        local = k <= u - 35 ? k : minLocal;
+    }
+    const int64_t from = off + n1 + n2;
+    const int64_t to = std::min<int64_t>(from + local, u);
+    uint64_t h = 0xcbf29ce484222325ull ^ rowid;
+    for (int64_t k = from; k < to; ++k) {
+        h ^= page[k];
+        h *= 0x100000001b3ull;
+    }
+    return h ^ (payload << 1);
+}
+
+void CellReader::cellKeys(const uint8_t* page, uint32_t pageNo,
+                          std::unordered_set<uint64_t>& out) const {
+    const int hdr = pageNo == 1 ? 100 : 0;
+    if (page[hdr] != kLeafTablePage)
+        return;
+    const int cells = static_cast<int>(u16(page + hdr + 3));
+    const int ptrEnd = hdr + kLeafHeader + 2 * cells;
+    if (ptrEnd > usable_)
+        return;
+    for (int k = 0; k < cells; ++k) {
+        const int off = static_cast<int>(u16(page + hdr + kLeafHeader + 2 * k));
+        if (off >= ptrEnd && off < usable_)
+            out.insert(cellKey(page, off));
+    }
+}
+
 void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCells,
-                              const Sink& sink) {
+                              const Sink& sink, const std::unordered_set<uint64_t>* skip) {
     const int hdr = pageNo == 1 ? 100 : 0;
     if (page[hdr] != kLeafTablePage) {
         // Another b-tree page (an interior page, an index page) may have been a table leaf
@@ -352,6 +393,8 @@ void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCel
             const int off = static_cast<int>(u16(page + hdr + kLeafHeader + 2 * k));
             if (off < ptrEnd || off >= usable_)
                 continue;
+            if (skip != nullptr && skip->count(cellKey(page, off)) > 0)
+                continue; // the same cell as in the page's current version
             Record rec;
             int table = -1, cellEnd = 0;
             if (parseCell(page, off, usable_, true, rec, table, cellEnd))

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <unordered_set>
 #include <vector>
 
 namespace kestrova::recover {
@@ -51,8 +52,14 @@ public:
     void setPlausible(Plausible check) { plausible_ = std::move(check); }
 
     // A page image numbered `pageNo` (page 1 has the database header first). Pages that are
-    // not table leaf pages give nothing. Live cells are delivered only when `liveCells`.
-    void scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCells, const Sink& sink);
+    // not table leaf pages give nothing. Live cells are delivered only when `liveCells`, and
+    // not those whose key is in `skip` (cells of a newer version of the page).
+    void scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCells, const Sink& sink,
+                      const std::unordered_set<uint64_t>* skip = nullptr);
+
+    // The keys of the live cells of a table leaf page: the same rowid and local payload bytes
+    // give the same key.
+    void cellKeys(const uint8_t* page, uint32_t pageNo, std::unordered_set<uint64_t>& out) const;
 
     // Intact cells anywhere in [from, to) of a page, e.g. the part of a freelist trunk page
     // past its list of leaves.
@@ -66,6 +73,7 @@ private:
     void scanFreeblock(const uint8_t* page, int f, int e, const Sink& sink);
     bool decodeBody(const uint8_t* body, int64_t available, Record& rec) const;
     bool acceptable(int table, const Record& rec) const;
+    uint64_t cellKey(const uint8_t* page, int off) const;
 
     const TableSet& tables_;
     std::vector<bool> wanted_;

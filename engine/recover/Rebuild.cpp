@@ -143,7 +143,8 @@ Value PackedRecord::column(int c) const {
     Value v;
     size_t at = 0;
     while (at + 3 <= bytes_.size()) {
-        const int col = static_cast<uint8_t>(bytes_[at]) | (static_cast<uint8_t>(bytes_[at + 1]) << 8);
+        const int col =
+            static_cast<uint8_t>(bytes_[at]) | (static_cast<uint8_t>(bytes_[at + 1]) << 8);
         const auto type = static_cast<Value::Type>(bytes_[at + 2]);
         at += 3;
         size_t len = 8;
