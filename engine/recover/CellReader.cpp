@@ -200,8 +200,8 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
                 if (end > e || end <= lost)
                     continue;
                 types_.assign(walked.begin(), walked.begin() + cols);
-                if (!tables_.fits(static_cast<int>(t), types_) ||
-                    tables_.match(types_) != static_cast<int>(t))
+                // Each serial type fit its column on the walk; another table must not fit better.
+                if (tables_.match(types_) != static_cast<int>(t))
                     continue;
                 Record r;
                 if (!decodeBody(page + hdrEnd, bodyBytes, r) || !acceptable(static_cast<int>(t), r))
@@ -252,11 +252,12 @@ void CellReader::scanRegion(const uint8_t* page, int from, int to, Spot spot, co
         }
         // A cell freed on its own got a freeblock header over its start, and kept it when
         // the cell content area later shrank past it: a next-freeblock offset (0 or further
-        // on) and a size that stays in the page mark such a start.
+        // on, past this block: freeblocks neither overlap nor go back) and a size that stays
+        // in the page mark such a start.
         const int next = static_cast<int>(u16(page + at));
         const int size = static_cast<int>(u16(page + at + 2));
-        if (size > kFreeblockHeader + 2 && at + size <= usable_ && (next == 0 || next > at) &&
-            next < usable_) {
+        if (size > kFreeblockHeader + 2 && at + size <= usable_ &&
+            (next == 0 || (next >= at + size && next < usable_))) {
             const int e = std::min(at + size, to);
             if (rebuild(page, at, e, at + size, rec, table, end) && end > at) {
                 sink(table, std::move(rec), spot);

@@ -116,10 +116,11 @@ bool sameColumns(const Record& a, const Record& b, const std::vector<int>& colsA
     return true;
 }
 
-PackedRecord::PackedRecord(const Record& rec) : rowid(rec.rowid) {
+PackedRecord::PackedRecord(const Record& rec, const std::vector<bool>& keep) : rowid(rec.rowid) {
     for (size_t c = 0; c < rec.cols.size(); ++c) {
         const Value& v = rec.cols[c];
-        if (v.isNull() || v.type == Value::Type::Blob)
+        if (v.isNull() || v.type == Value::Type::Blob ||
+            (!keep.empty() && (c >= keep.size() || !keep[c])))
             continue;
         bytes_ += static_cast<char>(c & 0xFF);
         bytes_ += static_cast<char>(c >> 8);
@@ -200,7 +201,7 @@ void Collector::add(int table, Record&& rec, unsigned place, Rank rank) {
         return;
     }
     seen_.emplace(h, static_cast<int64_t>(found_.size()));
-    found_.push_back(Found{table, PackedRecord(rec), place, rank});
+    found_.push_back(Found{table, PackedRecord(rec, kept(table)), place, rank});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -251,12 +252,33 @@ struct ContactsSchema {
     }
 };
 
+uint64_t textHash(const std::string& s) {
+    return mix(0xcbf29ce484222325ull, s.data(), s.size());
+}
+
+// The live raw contacts, in sorted arrays: a phone with a million data rows has a few hundred
+// thousand of them.
 struct LiveContacts {
-    std::unordered_map<int64_t, bool> raws; // raw contact id -> deleted flag
-    std::unordered_set<std::string> names;  // display names of live raw contacts
+    std::vector<std::pair<int64_t, bool>> raws; // raw contact id -> deleted flag, by id
+    std::vector<uint64_t> names;                // hashes of their display names, sorted
     // contact_id -> the one raw contact shown under it, or -1 when several share it or it is
-    // marked deleted
-    std::unordered_map<int64_t, int64_t> byContactId;
+    // marked deleted; by contact_id
+    std::vector<std::pair<int64_t, int64_t>> byContactId;
+
+    const bool* deleted(int64_t id) const {
+        auto it = std::lower_bound(raws.begin(), raws.end(), std::make_pair(id, false));
+        return it != raws.end() && it->first == id ? &it->second : nullptr;
+    }
+    bool hasName(const std::string& n) const {
+        return std::binary_search(names.begin(), names.end(), textHash(n));
+    }
+    std::optional<int64_t> ownerOf(int64_t contactId) const {
+        auto it = std::lower_bound(byContactId.begin(), byContactId.end(),
+                                   std::make_pair(contactId, INT64_MIN));
+        if (it == byContactId.end() || it->first != contactId)
+            return std::nullopt;
+        return it->second;
+    }
     std::map<int64_t, std::string> mimetypes;
     int64_t mimeId(const char* name) const {
         for (const auto& [id, n] : mimetypes) {
@@ -279,18 +301,28 @@ void loadLive(LiveDb& live, const ContactsSchema& s, LiveContacts& out) {
         if (!id)
             continue;
         const bool deleted = q.value(1).integer().value_or(0) != 0;
-        out.raws[*id] = deleted;
+        out.raws.emplace_back(*id, deleted);
         const Value name = q.value(2);
         if (name.type == Value::Type::Text)
-            out.names.insert(name.s);
-        const std::optional<int64_t> contact = q.value(3).integer();
-        if (contact) {
-            auto [it, added] = out.byContactId.emplace(*contact, deleted ? -1 : *id);
-            if (!added || deleted)
-                it->second = -1; // shared, or marked deleted: no one owner
-        }
+            out.names.push_back(textHash(name.s));
+        if (const std::optional<int64_t> contact = q.value(3).integer())
+            out.byContactId.emplace_back(*contact, deleted ? -1 : *id);
     }
     live.noteFailure(q);
+    std::sort(out.raws.begin(), out.raws.end());
+    std::sort(out.names.begin(), out.names.end());
+    std::sort(out.byContactId.begin(), out.byContactId.end());
+    // A contact_id shared by several raw contacts has no one owner.
+    std::vector<std::pair<int64_t, int64_t>> owners;
+    for (size_t k = 0; k < out.byContactId.size();) {
+        size_t j = k + 1;
+        while (j < out.byContactId.size() && out.byContactId[j].first == out.byContactId[k].first)
+            ++j;
+        owners.emplace_back(out.byContactId[k].first, j - k == 1 ? out.byContactId[k].second : -1);
+        k = j;
+    }
+    out.byContactId.swap(owners);
+    out.byContactId.shrink_to_fit();
     if (live.tables().index("mimetypes") >= 0) {
         Statement m(live.db(), "SELECT _id, mimetype FROM mimetypes");
         while (m.step()) {
@@ -572,7 +604,7 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
                 return live.rowByRowid(table, *rec.rowid, liveRow) &&
                        sameColumns(rec, liveRow, s.dataContent, s.dataContent);
             const std::optional<int64_t> rid = column(rec, s.rawId).integer();
-            if (!rid || !lc.raws.count(*rid) || !byRaw.ok())
+            if (!rid || !lc.deleted(*rid) || !byRaw.ok())
                 return false;
             byRaw.reset();
             byRaw.bind(1, *rid);
@@ -590,8 +622,22 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             return live.rowByRowid(table, *rec.rowid, liveRow) &&
                    sameColumns(rec, liveRow, rawCompare, rawCompare);
         const Value& n = column(rec, s.displayName);
-        return n.type == Value::Type::Text && lc.names.count(n.s) > 0;
+        return n.type == Value::Type::Text && lc.hasName(n.s);
     });
+    auto mask = [&](int table, std::initializer_list<int> cols) {
+        std::vector<bool> m(live.tables().tables()[static_cast<size_t>(table)].columns.size(),
+                            false);
+        for (int c : cols) {
+            if (c >= 0)
+                m[static_cast<size_t>(c)] = true;
+        }
+        return m;
+    };
+    collector.keep(s.data, mask(s.data, {s.mimetype, s.rawId, s.d[1], s.d[2], s.d[3], s.d[4],
+                                         s.d[5], s.d[6], s.d[7], s.d[8], s.d[9], s.d[10], s.d[11],
+                                         s.d[12], s.d[13], s.d[14]}));
+    collector.keep(
+        s.raw, mask(s.raw, {s.displayName, s.deleted, s.accountId, s.accountName, s.contactId}));
     std::vector<bool> wanted(live.tables().tables().size(), false);
     wanted[static_cast<size_t>(s.data)] = true;
     wanted[static_cast<size_t>(s.raw)] = true;
@@ -616,6 +662,7 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
         return true;
     }
 
+    collector.finish();
     // The raw contacts the phone marked deleted, whole, from the live state.
     std::vector<Found>& found = collector.found();
     for (const auto& [id, deleted] : lc.raws) {
@@ -623,7 +670,8 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             continue;
         Record row;
         if (live.rowByRowid(s.raw, id, row))
-            found.push_back(Found{s.raw, PackedRecord(row), kMarked, kRankLive});
+            found.push_back(
+                Found{s.raw, PackedRecord(row, collector.kept(s.raw)), kMarked, kRankLive});
         Statement q(live.db(), "SELECT * FROM data WHERE raw_contact_id=?");
         q.bind(1, id);
         while (q.step()) {
@@ -633,7 +681,8 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             row.rowid.reset();
             if (dd.rowidAlias >= 0)
                 row.rowid = column(row, dd.rowidAlias).integer();
-            found.push_back(Found{s.data, PackedRecord(row), kMarked, kRankLive});
+            found.push_back(
+                Found{s.data, PackedRecord(row, collector.kept(s.data)), kMarked, kRankLive});
         }
         live.noteFailure(q);
     }
@@ -657,11 +706,12 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
 
     ContactBuilder builder(live, s, lc);
     std::vector<RecoveredContact> contacts;
+    contacts.reserve(groups.size() + loneRaws.size());
     for (const auto& [rid, g] : groups) {
-        auto it = lc.raws.find(rid);
-        const ContactState state = it == lc.raws.end() ? ContactState::Deleted
-                                   : it->second        ? ContactState::MarkedDeleted
-                                                       : ContactState::RemovedDetails;
+        const bool* marked = lc.deleted(rid);
+        const ContactState state = marked == nullptr ? ContactState::Deleted
+                                   : *marked         ? ContactState::MarkedDeleted
+                                                     : ContactState::RemovedDetails;
         if (auto c = builder.build(rid, g.data, g.raws, state))
             contacts.push_back(std::move(*c));
     }
@@ -691,13 +741,12 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             continue;
         }
         const std::optional<int64_t> cid = column(f->rec, s.contactId).integer();
-        auto owner = cid ? lc.byContactId.find(*cid) : lc.byContactId.end();
-        if (owner != lc.byContactId.end()) {
+        if (const std::optional<int64_t> owner = cid ? lc.ownerOf(*cid) : std::nullopt) {
             // An earlier version of a raw contact still shown: its earlier name, when it has
             // one owner; otherwise whose it was is not known.
-            if (owner->second < 0)
+            if (*owner < 0)
                 continue;
-            const int64_t rid = owner->second;
+            const int64_t rid = *owner;
             auto c = byRawId.find(rid);
             if (c == byRawId.end()) {
                 if (auto made = builder.build(rid, {}, {f}, ContactState::RemovedDetails)) {
@@ -809,6 +858,14 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
         return liveContent.count(
                    contentHash(column(rec, cAddress), column(rec, cDate), column(rec, cBody))) > 0;
     });
+    {
+        std::vector<bool> m(def.columns.size(), false);
+        for (int c : {cThread, cAddress, cDate, cType, cRead, cBody}) {
+            if (c >= 0)
+                m[static_cast<size_t>(c)] = true;
+        }
+        collector.keep(sms, std::move(m));
+    }
     std::vector<bool> wanted(live.tables().tables().size(), false);
     wanted[static_cast<size_t>(sms)] = true;
     // A message's type is one of the box numbers, its date not before 1970, its thread an id.
@@ -830,6 +887,7 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
         return true;
     }
 
+    collector.finish();
     // Versions by rowid; rows without one merge into an equal version.
     std::map<int64_t, Item> byRowid;
     std::vector<Item> items;

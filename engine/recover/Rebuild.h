@@ -21,7 +21,8 @@ namespace kestrova::recover {
 class PackedRecord {
 public:
     PackedRecord() = default;
-    explicit PackedRecord(const Record& rec);
+    // `keep`, when not empty, names the columns kept (by index); others read as NULL.
+    explicit PackedRecord(const Record& rec, const std::vector<bool>& keep = {});
     Value column(int c) const; // NULL when absent
     std::optional<int64_t> rowid;
 
@@ -41,14 +42,27 @@ public:
     // `isLive` says whether a row is one the phone still shows, unchanged.
     using LiveTest = std::function<bool(int table, const Record& rec)>;
     explicit Collector(LiveTest isLive) : isLive_(std::move(isLive)) {}
+    // The columns of table `t` the rebuild reads; the others are not kept.
+    void keep(int table, std::vector<bool> columns) {
+        if (keep_.size() <= static_cast<size_t>(table))
+            keep_.resize(static_cast<size_t>(table) + 1);
+        keep_[static_cast<size_t>(table)] = std::move(columns);
+    }
+    const std::vector<bool>& kept(int table) const {
+        static const std::vector<bool> all;
+        return static_cast<size_t>(table) < keep_.size() ? keep_[static_cast<size_t>(table)] : all;
+    }
 
     void add(int table, Record&& rec, unsigned place, Rank rank);
     std::vector<Found>& found() { return found_; }
+    // Drops the index of rows seen, once no more rows come.
+    void finish() { std::unordered_map<uint64_t, int64_t>().swap(seen_); }
 
 private:
     LiveTest isLive_;
     std::unordered_map<uint64_t, int64_t> seen_; // row hash -> index in found_, or -1 live
     std::vector<Found> found_;
+    std::vector<std::vector<bool>> keep_;
 };
 
 // The same content in the columns `cols` (indices; a missing column reads as NULL).
