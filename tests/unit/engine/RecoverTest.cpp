@@ -317,6 +317,37 @@ TEST(RecoverContacts, NoContactsDatabaseIsAnError) {
     }
 }
 
+TEST(RecoverContacts, ProgressRunsToTheTotalAndCancelStopsEarly) {
+    TempDir dir;
+    Db d(dir.file("phone.db"));
+    walMode(d, false);
+    createContacts(d);
+    addCrowd(d, 40);
+    deleteContact(d, 3);
+    const std::string db = pull(dir.file("phone.db"), dir.file("pulled"));
+
+    std::vector<std::pair<int, int>> calls;
+    rc::RecoverOptions options;
+    options.progress = [&](int done, int total) { calls.emplace_back(done, total); };
+    std::string error;
+    const rc::RecoveredContacts r = rc::recoverContacts(db, options, &error);
+    ASSERT_EQ(error, "");
+    EXPECT_TRUE(r.complete);
+    ASSERT_FALSE(calls.empty());
+    for (size_t k = 1; k < calls.size(); ++k) {
+        EXPECT_GE(calls[k].first, calls[k - 1].first);
+        EXPECT_EQ(calls[k].second, calls[0].second);
+    }
+    EXPECT_EQ(calls.back().first, calls.back().second);
+
+    std::atomic<bool> cancel{true};
+    options.cancel = &cancel;
+    const rc::RecoveredContacts stopped = rc::recoverContacts(db, options, &error);
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(stopped.complete);
+    EXPECT_TRUE(stopped.contacts.empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // The inputs stay as they were.
 
