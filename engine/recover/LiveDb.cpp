@@ -205,6 +205,8 @@ bool LiveDb::open(const std::string& path, std::string* error) {
     }
     if (sqlite3_open_v2(uri.c_str(), &db_, flags, nullptr) != SQLITE_OK)
         return fail("cannot open the database");
+    // The scratch copy is thrown away: folding the log into it at close is wasted work.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_exec(db_, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
     return readSchema(error) || fail(error ? *error : std::string());
 }
