@@ -317,6 +317,29 @@ TEST(RecoverContacts, NoContactsDatabaseIsAnError) {
     }
 }
 
+TEST(RecoverContacts, TheNewestVersionOfARowWinsAndEarlierValuesAreListed) {
+    // The log holds Zora's phone row as first written and as edited, then her deletion.
+    TempDir dir;
+    Db d(dir.file("phone.db"));
+    walMode(d, true);
+    createContacts(d);
+    addCrowd(d, 20);
+    d.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const int64_t id = addContact(d, kZora);
+    d.exec("UPDATE data SET data1='+1 555 0100 999 1' WHERE raw_contact_id=" + std::to_string(id) +
+           " AND mimetype_id=" + std::to_string(kPhone));
+    deleteContact(d, id);
+    const std::string db = pull(dir.file("phone.db"), dir.file("pulled"));
+    std::string error;
+    const rc::RecoveredContacts r = rc::recoverContacts(db, {}, &error);
+    ASSERT_EQ(error, "");
+    const rc::RecoveredContact* z = byName(r, "Zora Quist");
+    ASSERT_NE(z, nullptr) << rc::contactsText(r);
+    ASSERT_EQ(z->phones.size(), 1u) << rc::contactsText(r);
+    EXPECT_EQ(z->phones[0].number, "+1 555 0100 999 1");
+    EXPECT_EQ(z->phones[0].earlier, std::vector<std::string>{"+1 555 0100 200"});
+}
+
 TEST(RecoverContacts, ProgressRunsToTheTotalAndCancelStopsEarly) {
     TempDir dir;
     Db d(dir.file("phone.db"));
