@@ -240,8 +240,10 @@ std::string contactsVcf(const RecoveredContacts& contacts) {
             };
             out += vcardFold("N:" + part(n.family) + ";" + part(n.given) + ";" + part(n.middle) +
                              ";" + part(n.prefix) + ";" + part(n.suffix));
+        } else if (c.name) {
+            out += vcardFold("N:;" + vcardEscape(*c.name) + ";;;");
         } else {
-            out += vcardFold("N:;" + vcardEscape(fn) + ";;;");
+            out += "N:;;;;\r\n"; // no name: the card shows its FN (a number or address)
         }
         for (const std::string& nick : c.nicknames)
             out += vcardFold("NICKNAME:" + vcardEscape(nick));
