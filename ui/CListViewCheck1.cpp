@@ -6,10 +6,66 @@
 #include <QCheckBox>
 #include <QCollator>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+#include <atomic>
+
+namespace {
+
+// The order of rows whose sort-column texts are `texts`: each text cut to the length a row's
+// text buffer holds, compared in the locale's case-sensitive order, equal texts keeping their
+// order. Sorted in runs that are then merged, so that a raised `cancel` is seen within one
+// merge; an empty order is returned then.
+std::vector<size_t> sortOrder(const std::vector<QString>& texts, const QLocale& locale, bool asc,
+                              const std::atomic<bool>& cancel) {
+    QCollator collator(locale);
+    collator.setCaseSensitivity(Qt::CaseSensitive);
+    std::vector<std::pair<QCollatorSortKey, size_t>> keys;
+    keys.reserve(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i % 4096 == 0 && cancel.load(std::memory_order_relaxed))
+            return {};
+        keys.emplace_back(collator.sortKey(texts[i].left(259)), i);
+    }
+    const auto less = [asc](const auto& a, const auto& b) {
+        return asc ? a.first.compare(b.first) < 0 : b.first.compare(a.first) < 0;
+    };
+    const size_t n = keys.size();
+    constexpr size_t kRun = 8192;
+    for (size_t lo = 0; lo < n; lo += kRun) {
+        if (cancel.load(std::memory_order_relaxed))
+            return {};
+        std::stable_sort(keys.begin() + lo, keys.begin() + std::min(n, lo + kRun), less);
+    }
+    for (size_t width = kRun; width < n; width *= 2) {
+        for (size_t lo = 0; lo + width < n; lo += 2 * width) {
+            if (cancel.load(std::memory_order_relaxed))
+                return {};
+            std::inplace_merge(keys.begin() + lo, keys.begin() + lo + width,
+                               keys.begin() + std::min(n, lo + 2 * width), less);
+        }
+    }
+    std::vector<size_t> order;
+    order.reserve(n);
+    for (const auto& k : keys)
+        order.push_back(k.second);
+    return order;
+}
+
+} // namespace
+
+struct CListViewCheck1::SortJob {
+    std::vector<QString> texts;
+    QLocale locale;
+    bool ascending = true;
+    quint64 generation = 0;
+    bool background = false;
+    std::atomic<bool> cancel{false};
+    std::vector<size_t> order;
+};
 
 // --- CHeaderCtrlCheck ---------------------------------------------------------------------
 
@@ -163,6 +219,10 @@ CListViewCheck1::CListViewCheck1(QWidget* parent)
     });
 }
 
+CListViewCheck1::~CListViewCheck1() {
+    StopSort();
+}
+
 void CListViewCheck1::Init() {
     header_->Init();
     tick_.Load(QStringLiteral("checkbox.png"));
@@ -191,6 +251,7 @@ void CListViewCheck1::DeleteAllColumns() {
 }
 
 int CListViewCheck1::AddRow(const QStringList& texts) {
+    ++rowsGeneration_;
     Row r;
     r.texts = texts;
     r.serial = nextSerial_++;
@@ -214,6 +275,7 @@ int CListViewCheck1::AddRow(const QStringList& texts) {
 }
 
 void CListViewCheck1::DeleteAllItems() {
+    ++rowsGeneration_;
     rows_.clear();
     unticked_ = 0;
     selected_ = 0;
@@ -344,11 +406,19 @@ void CListViewCheck1::ToggleTick(int row) {
 }
 
 void CListViewCheck1::TickAll(bool ticked) {
+    // Each row is set and reported in turn, the tick-all box following as it goes; the rows
+    // are painted once, at the end.
     for (int row = 0; row < GetItemCount(); ++row) {
-        SetCheckState(row, ticked);
+        Row& r = rows_[size_t(row)];
+        if (r.ticked != ticked) {
+            r.ticked = ticked;
+            unticked_ += ticked ? -1 : 1;
+            SyncTickAllBox();
+        }
         Report(row, ticked);
     }
     SyncTickAllBox();
+    viewport()->update();
 }
 
 void CListViewCheck1::SyncTickAllBox() {
@@ -365,25 +435,63 @@ void CListViewCheck1::SortByColumn(int column) {
         header_->sortColumn_ = column;
         header_->ascending_ = true;
     }
+    header_->update();
     // Each row is compared by its own text in the sort column, cut to the length a row's
     // text buffer holds; the locale's case-sensitive order decides.
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseSensitive);
-    std::vector<std::pair<QCollatorSortKey, size_t>> keys;
-    keys.reserve(rows_.size());
+    StopSort();
+    auto job = std::make_shared<SortJob>();
+    job->texts.reserve(rows_.size());
     for (size_t i = 0; i < rows_.size(); ++i)
-        keys.emplace_back(collator.sortKey(GetItemText(int(i), column).left(259)), i);
-    const bool asc = header_->ascending_;
-    std::stable_sort(keys.begin(), keys.end(), [asc](const auto& a, const auto& b) {
-        return asc ? a.first.compare(b.first) < 0 : b.first.compare(a.first) < 0;
+        job->texts.push_back(GetItemText(int(i), column));
+    job->locale = QLocale();
+    job->ascending = header_->ascending_;
+    job->generation = rowsGeneration_;
+    if (rows_.size() < size_t(backgroundSortFrom_)) {
+        const std::atomic<bool> never{false};
+        job->order = sortOrder(job->texts, job->locale, job->ascending, never);
+        FinishSort(job);
+        return;
+    }
+    job->background = true;
+    sortJob_ = job;
+    // The thread reads only the job; the texts are its own copies.
+    sortThread_ = std::thread([this, job] {
+        job->order = sortOrder(job->texts, job->locale, job->ascending, job->cancel);
+        if (!job->cancel)
+            QMetaObject::invokeMethod(
+                this, [this, job] { FinishSort(job); }, Qt::QueuedConnection);
     });
-    std::vector<Row> sorted;
-    sorted.reserve(rows_.size());
-    for (const auto& k : keys)
-        sorted.push_back(std::move(rows_[k.second]));
-    rows_ = std::move(sorted);
-    header_->update();
-    viewport()->update();
+}
+
+void CListViewCheck1::StopSort() {
+    if (sortJob_)
+        sortJob_->cancel = true;
+    if (sortThread_.joinable())
+        sortThread_.join();
+    if (sortJob_) {
+        sortJob_.reset();
+        emit sortFinished();
+    }
+}
+
+void CListViewCheck1::FinishSort(const std::shared_ptr<SortJob>& job) {
+    if (job->background) {
+        if (job != sortJob_)
+            return; // stopped or replaced by another sort
+        if (sortThread_.joinable())
+            sortThread_.join();
+        sortJob_.reset();
+    }
+    if (job->generation == rowsGeneration_ && job->order.size() == rows_.size()) {
+        std::vector<Row> sorted;
+        sorted.reserve(rows_.size());
+        for (size_t i : job->order)
+            sorted.push_back(std::move(rows_[i]));
+        rows_ = std::move(sorted);
+        viewport()->update();
+    }
+    if (job->background)
+        emit sortFinished();
 }
 
 bool CListViewCheck1::event(QEvent* e) {

@@ -6,6 +6,12 @@
 // kmsg::RowTickChanged (row, 1 or 0); the header's tick-all box sends kmsg::TickAll (1 or 0)
 // to the list, which then sets each row from the first to the last and reports each.
 // All member functions are to be called from the window thread.
+//
+// Sorting a long list (see SetBackgroundSortFrom) runs on a thread of the list's own: the
+// window thread hands it the sort column's texts and, when it is done, puts the rows in the
+// new order; meanwhile the rows keep their old order and everything else works as usual. A
+// sort that rows added or deleted meanwhile make stale is dropped. The list ends that thread
+// when it sorts again and when it is destroyed.
 #pragma once
 
 #include "ui/TkImage.h"
@@ -13,6 +19,9 @@
 #include <QAbstractScrollArea>
 #include <QImage>
 #include <QStringList>
+#include <algorithm>
+#include <memory>
+#include <thread>
 #include <vector>
 
 class QCheckBox;
@@ -76,8 +85,10 @@ private:
 
 class CListViewCheck1 : public QAbstractScrollArea {
     Q_OBJECT
+    Q_PROPERTY(bool sortPending READ SortPending)
 public:
     explicit CListViewCheck1(QWidget* parent = nullptr);
+    ~CListViewCheck1() override;
 
     // Loads the pictures and creates the tick-all box. Call once after construction.
     void Init();
@@ -114,8 +125,13 @@ public:
     void EnsureVisible(int row);
 
     // Sorts as a click on the column's title does: the same column flips the direction,
-    // another column sorts ascending.
+    // another column sorts ascending. The header shows the new order at once; a list of at
+    // least SetBackgroundSortFrom rows gets its rows in that order when sortFinished comes.
     void SortByColumn(int column);
+    // From how many rows a sort runs on the list's thread (50,000 unless set).
+    void SetBackgroundSortFrom(int rows) { backgroundSortFrom_ = std::max(0, rows); }
+    // True while a sort runs on the list's thread.
+    bool SortPending() const { return sortJob_ != nullptr; }
 
     // Where tick changes are reported; the parent widget when unset.
     void SetMessageTarget(QObject* target) { target_ = target; }
@@ -133,6 +149,9 @@ signals:
     void rowClicked(int row);
     // The selection moved, by the pointer or the keyboard.
     void selectionChanged(int row);
+    // A sort that ran on the list's thread has ended: its rows are in order now, or, when
+    // rows were added or deleted meanwhile, the sort was dropped.
+    void sortFinished();
 
 protected:
     bool event(QEvent* e) override;
@@ -152,6 +171,9 @@ private:
         RowStyle style = RowStyle::Normal;
         quint64 serial = 0;
     };
+    struct SortJob;
+    void StopSort();
+    void FinishSort(const std::shared_ptr<SortJob>& job);
     void ToggleTick(int row);
     void TickAll(bool ticked);
     void Report(int row, bool ticked);
@@ -172,4 +194,8 @@ private:
     quint64 selected_ = 0; // serial of the selected row, 0 = none
     QObject* target_ = nullptr;
     bool layoutPending_ = false;
+    int backgroundSortFrom_ = 50000;
+    quint64 rowsGeneration_ = 0; // raised whenever rows come or go
+    std::shared_ptr<SortJob> sortJob_;
+    std::thread sortThread_;
 };

@@ -34,12 +34,18 @@ HTREEITEM CTreeViewEx1::InsertRoot(const QString& text, bool hasChildren) {
 }
 
 HTREEITEM CTreeViewEx1::AddContactsCategory(HTREEITEM parent, const TkImage* icon) {
+    return AddCategory(parent, QStringLiteral("Contacts"), 0, icon);
+}
+
+HTREEITEM CTreeViewEx1::AddCategory(HTREEITEM parent, const QString& text, int32_t kind,
+                                    const TkImage* icon) {
     if (parent == nullptr)
         return nullptr;
     auto item = std::make_unique<CTreeItem>();
-    item->text = QStringLiteral("Contacts");
+    item->text = text;
     item->parent = parent;
     item->info = std::make_unique<CategoryInfo>();
+    item->info->kind = kind;
     item->info->icon = icon;
     parent->children.push_back(std::move(item));
     update();

@@ -20,7 +20,7 @@
 // The item data of a category row. `hasData` may be written by a worker and is read by
 // painting on the window thread, hence atomic.
 struct CategoryInfo {
-    int32_t kind = 0; // 0 = contacts
+    int32_t kind = 0; // what the window lists for the row (0 = contacts)
     std::atomic<int32_t> hasData{0};
     const void* icon = nullptr; // the category's picture, owned by the tree
     int32_t reserved = 0;
@@ -51,6 +51,8 @@ public:
     HTREEITEM InsertRoot(const QString& text, bool hasChildren);
     // Appends "Contacts" under `parent` with a new CategoryInfo {0, 0, icon, 0}.
     HTREEITEM AddContactsCategory(HTREEITEM parent, const TkImage* icon);
+    // Appends a category row `text` of `kind` under `parent`, without records.
+    HTREEITEM AddCategory(HTREEITEM parent, const QString& text, int32_t kind, const TkImage* icon);
     // Sets the row's hasData and, when `text` is not null, its text. Safe from any thread.
     void SetCategory(HTREEITEM row, const QString* text, int hasData);
     void SetCategory(HTREEITEM row, const QString& text, int hasData) {

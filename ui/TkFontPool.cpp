@@ -1,5 +1,7 @@
 #include "ui/TkFontPool.h"
 
+#include "platform/brackwell/brackwell.h"
+
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QStringList>
@@ -26,7 +28,7 @@ struct Pool {
     Pool() {
         registerSkinFonts();
         base = QGuiApplication::font();
-        base.setFamily(QStringLiteral("Tahoma"));
+        base.setFamilies(font_families(QStringLiteral("Tahoma")));
         base.setPixelSize(11);
         base.setStyleStrategy(QFont::PreferAntialias);
         fonts.emplace(0, std::make_unique<QFont>(base));

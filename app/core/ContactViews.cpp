@@ -1,12 +1,15 @@
 #include "app/core/ContactViews.h"
 
+#include "app/core/Text.h"
+
 #include <cstring>
 
 namespace core {
 namespace {
 
+// A record field as the views show it; null shows as empty.
 std::string text(const char* s) {
-    return s ? s : "";
+    return s ? displayField(s) : std::string();
 }
 
 // The name of the last mimetype entry with `id` that has a name.
@@ -32,13 +35,14 @@ std::vector<ContactListRow> contactListRows(const RecordModel& model) {
             const auto split = splitRecoveredLine(rec);
             if (!split)
                 continue;
-            rows.push_back({{split->name, split->number, "", ""}, true, rec});
+            rows.push_back(
+                {{displayField(split->name), displayField(split->number), "", ""}, true, rec});
         }
     }
     for (ContactRecord* rec = model.contactList; rec; rec = rec->next) {
         ContactSummary sum = contactSummary(model, rec);
-        rows.push_back({{std::move(sum.name), std::move(sum.phone), std::move(sum.company),
-                         std::move(sum.email)},
+        rows.push_back({{displayField(sum.name), displayField(sum.phone), displayField(sum.company),
+                         displayField(sum.email)},
                         false,
                         rec});
     }
@@ -51,8 +55,8 @@ ContactCard contactCard(const RecordModel& model, const ContactRecord* record) {
         return card;
     if (record->deleted == 1) {
         if (const auto split = splitRecoveredLine(record)) {
-            card.name = split->name;
-            card.rows.emplace_back("Mobile:", split->number);
+            card.name = displayField(split->name);
+            card.rows.emplace_back("Mobile:", displayField(split->number));
         }
         return card;
     }

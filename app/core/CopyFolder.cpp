@@ -1,6 +1,7 @@
 #include "app/core/CopyFolder.h"
 #include "platform/os/FileIo.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
@@ -21,9 +22,21 @@ CopyFolder::CopyFolder(std::string path) : path_(std::move(path)) {
 }
 
 bool CopyFolder::create() const {
+    // The copies are the phone's private data: the folder is the user's alone. Missing
+    // parents are made with the usual mode, the folder itself with 0700 (and an existing one
+    // is tightened to it).
     std::error_code ec;
-    std::filesystem::create_directories(path_, ec);
-    return std::filesystem::is_directory(path_, ec);
+    const std::filesystem::path folder(path_);
+    if (folder.has_parent_path())
+        std::filesystem::create_directories(folder.parent_path(), ec);
+    if (::mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if ((st.st_mode & 07777) != 0700)
+        ::chmod(path_.c_str(), 0700);
+    return true;
 }
 
 bool CopyFolder::anyCopy() const {
@@ -31,9 +44,13 @@ bool CopyFolder::anyCopy() const {
 }
 
 void CopyFolder::deleteCopies() const {
-    for (const std::string& copy : {contactsCopy(), messagesCopy()}) {
-        ::unlink(copy.c_str());
-        ::unlink(partialOf(copy).c_str());
+    for (const std::string& db : {contactsCopy(), messagesCopy()}) {
+        // A -shm is never made beside a copy, but one left by an older version goes too.
+        for (const std::string& copy :
+             {db, db + kSideSuffixes[0], db + kSideSuffixes[1], db + "-shm"}) {
+            ::unlink(copy.c_str());
+            ::unlink(partialOf(copy).c_str());
+        }
     }
 }
 

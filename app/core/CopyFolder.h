@@ -20,11 +20,14 @@ public:
     // Where a pull writes before the copy is known to be whole.
     std::string partialOf(const std::string& copy) const { return copy + ".part"; }
 
-    // Creates the folder (and its parents) when missing; false when it cannot be made.
+    // Creates the folder (and its parents) when missing, the folder itself with mode 0700, and
+    // tightens an existing one to 0700; false when it cannot be made.
     bool create() const;
     // Whether either copy exists (the acquisition's success test).
     bool anyCopy() const;
-    // Deletes both copies and any partial copy, ignoring errors.
+    // The files SQLite keeps beside a database, which a copy may have with it.
+    static constexpr const char* kSideSuffixes[] = {"-wal", "-journal"};
+    // Deletes both copies, the files beside them and any partial copy, ignoring errors.
     void deleteCopies() const;
 
 private:

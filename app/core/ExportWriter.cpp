@@ -2,18 +2,105 @@
 
 #include "app/core/Text.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace core {
 
 std::string liveContactLine(const std::string& name, const char* label, const char* value) {
-    return name + "(" + (label ? label : "") + ") : " + (value ? value : "");
+    return exportField(name) + "(" + (label ? label : "") +
+           ") : " + exportField(value ? value : "");
 }
 
 std::string recoveredContactLine(const std::string& name, const std::string& number) {
-    return name + " : " + number;
+    return exportField(name) + " : " + exportField(number);
+}
+
+Utf16FileSink::~Utf16FileSink() {
+    close();
 }
 
 bool Utf16FileSink::writeLine(const std::string& utf8) {
-    return file_.WriteLine(utf8ToUtf16(utf8)) != 0;
+    if (lineEnds_.empty())
+        heldSince_ = std::chrono::steady_clock::now();
+    // A line feed inside the text is stored as CR LF, as the file's text mode does.
+    auto put = [this](char16_t c) {
+        block_.push_back(char(c & 0xFF));
+        block_.push_back(char(c >> 8));
+    };
+    for (char16_t c : utf8ToUtf16(utf8)) {
+        if (c == u'\n')
+            put(u'\r');
+        put(c);
+    }
+    put(u'\r');
+    put(u'\n');
+    lineEnds_.push_back(block_.size());
+    if (block_.size() >= kBlockBytes || std::chrono::steady_clock::now() - heldSince_ >= kHoldLimit)
+        writeOut();
+    return true;
+}
+
+void Utf16FileSink::writeOut() {
+    if (lineEnds_.empty())
+        return;
+    const std::size_t lines = lineEnds_.size();
+    std::size_t written = 0, mark = 0;
+    if (fd_ < 0) {
+        // A new file starts with the byte-order mark; an existing one is appended to.
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            block_.insert(0, "\xFF\xFE", 2);
+            mark = 2;
+        } else if (errno == EEXIST) {
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        }
+    }
+    if (fd_ >= 0) {
+        const char* p = block_.data();
+        std::size_t left = block_.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, p, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            p += n;
+            left -= std::size_t(n);
+            written += std::size_t(n);
+        }
+    }
+    // Lines whose every byte reached the file count as written; a line cut short is lost.
+    std::size_t whole = 0;
+    if (fd_ >= 0) {
+        while (whole < lines && lineEnds_[whole] + mark <= written)
+            ++whole;
+    }
+    lastWritten_ = int(whole);
+    lost_ += int(lines - whole);
+    block_.clear();
+    lineEnds_.clear();
+}
+
+int Utf16FileSink::flush() {
+    writeOut();
+    const int lost = lost_;
+    lost_ = 0;
+    return lost;
+}
+
+int Utf16FileSink::close() {
+    writeOut();
+    if (fd_ >= 0) {
+        if (::close(fd_) != 0)
+            lost_ += lastWritten_; // the last block may not have reached the disk
+        fd_ = -1;
+    }
+    lastWritten_ = 0;
+    const int lost = lost_;
+    lost_ = 0;
+    return lost;
 }
 
 } // namespace core

@@ -5,6 +5,8 @@
 
 #include "app/core/TkTxtFile.h"
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,10 @@ inline constexpr const char* kExportLiveHeading = "Contacts:";
 inline constexpr const char* kExportRecoveredHeading = "Deleted:";
 inline constexpr const char* kExportFileName = "contacts.txt";
 
+// The fields of a line are cleaned by exportField (Text.h): a control character is written as
+// a space and a bidirectional control is dropped, so one record is always one line. The
+// separator " : " is not escaped; a name holding it reads the same as before.
+//
 // A live contact's row: name + "(" + label + ") : " + value; a null label or value is empty.
 std::string liveContactLine(const std::string& name, const char* label, const char* value);
 // A recovered contact: name + " : " + number.
@@ -25,22 +31,49 @@ std::string recoveredContactLine(const std::string& name, const std::string& num
 class LineSink {
 public:
     virtual ~LineSink() = default;
-    // Appends one line; false when the line did not reach its destination whole.
+    // Appends one line; false when the line is already known not to reach its destination.
+    // A sink that holds lines back may find later that some were lost: flush tells.
     virtual bool writeLine(const std::string& utf8) = 0;
+    // Puts every line written so far where it goes. Returns how many lines were lost since
+    // the previous flush (lines writeLine refused are not counted again).
+    virtual int flush() { return 0; }
     // Where the lines go, as the user is told when a line is lost (a file's path).
     virtual std::string where() const = 0;
 };
 
-// The contacts file: UTF-16 little-endian with a byte-order mark, lines ended by CR LF,
-// opened and closed for every line.
+// The contacts file: UTF-16 little-endian with a byte-order mark (only when the file is new;
+// an existing file is appended to), lines ended by CR LF. The file stays open while the sink
+// lives; lines are gathered and written in blocks, at the latest 100 ms after the oldest one
+// waiting came, and whenever flush is called. A file that cannot be opened is tried again at
+// every write-out, and its lines are lost meanwhile.
 class Utf16FileSink : public LineSink {
 public:
-    explicit Utf16FileSink(std::string path) : file_(std::move(path)) {}
+    // The largest block held back, in bytes.
+    static constexpr std::size_t kBlockBytes = 1 << 20;
+    static constexpr std::chrono::milliseconds kHoldLimit{100};
+
+    explicit Utf16FileSink(std::string path) : path_(std::move(path)) {}
+    ~Utf16FileSink() override;
+    Utf16FileSink(const Utf16FileSink&) = delete;
+    Utf16FileSink& operator=(const Utf16FileSink&) = delete;
+
     bool writeLine(const std::string& utf8) override;
-    std::string where() const override { return file_.filePath; }
+    int flush() override;
+    // Flushes and closes the file; a later line opens it again for appending. Returns the
+    // lines lost since the previous flush, counting the last block when closing fails.
+    int close();
+    std::string where() const override { return path_; }
 
 private:
-    TkTxtFile file_;
+    void writeOut();
+
+    std::string path_;
+    int fd_ = -1;
+    std::string block_;                 // little-endian bytes of the lines held back
+    std::vector<std::size_t> lineEnds_; // where each held line ends in block_
+    std::chrono::steady_clock::time_point heldSince_;
+    int lost_ = 0;        // lines lost at write-outs since the previous flush
+    int lastWritten_ = 0; // lines of the last write-out that reached the file
 };
 
 // Keeps the lines in memory.

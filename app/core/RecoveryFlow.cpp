@@ -1,4 +1,5 @@
 #include "app/core/RecoveryFlow.h"
+#include "platform/os/FileIo.h"
 
 #include <array>
 #include <cstdio>
@@ -19,6 +20,11 @@ constexpr std::array kTransitions = {
     Transition{S::Acquiring, E::CopyFound, S::Counting},
     Transition{S::Acquiring, E::CopyMissing, S::AcquireFailed},
     Transition{S::AcquireFailed, E::Retry, S::Acquiring},
+    Transition{S::Acquiring, E::CopyUnreadable, S::CopyUnreadable},
+    Transition{S::Counting, E::CopyUnreadable, S::CopyUnreadable},
+    Transition{S::Scanning, E::CopyUnreadable, S::CopyUnreadable},
+    Transition{S::ScanPaused, E::CopyUnreadable, S::CopyUnreadable},
+    Transition{S::CopyUnreadable, E::Retry, S::Acquiring},
     Transition{S::Counting, E::MainPass, S::Scanning},
     Transition{S::Counting, E::Pause, S::ScanPaused},
     Transition{S::Counting, E::WorkerDone, S::Results},
@@ -46,6 +52,8 @@ const char* flowStateName(FlowState state) {
         return "acquiring";
     case S::AcquireFailed:
         return "acquire failed";
+    case S::CopyUnreadable:
+        return "copy unreadable";
     case S::Counting:
         return "counting";
     case S::Scanning:
@@ -168,12 +176,27 @@ void RecoveryFlow::onWorkerDone(Worker worker, int linesLost) {
             apply(E::CopyMissing);
             return;
         }
+        // A copy that cannot be read is no phone without contacts. (A messages copy alone is
+        // taken as it is: there is no contacts copy to look at.)
+        copyCheck_ = {};
+        if (osplat::pathExists(settings_.copyFolder.contactsCopy()))
+            copyCheck_ = checkContactsCopy(settings_.copyFolder.contactsCopy());
+        if (copyCheck_.unreadable()) {
+            copyUnreadable();
+            return;
+        }
         // The two engine runs happen here, on the owner's thread, before the scan starts.
         records_->runEngines();
         apply(E::CopyFound);
         records_->startScan(*reporter_);
         return;
     case Worker::Scan:
+        // A truncated copy is read as far as it goes; when the reader got nothing at all
+        // from it, it is as unreadable as any other.
+        if (copyCheck_.condition == CopyCondition::Truncated && !records_->contactList) {
+            copyUnreadable();
+            return;
+        }
         apply(E::WorkerDone);
         return;
     case Worker::Export:
@@ -182,6 +205,14 @@ void RecoveryFlow::onWorkerDone(Worker worker, int linesLost) {
             listener_.exportFinished(lastExport_);
         return;
     }
+}
+
+void RecoveryFlow::copyUnreadable() {
+    // Nothing is kept of a copy that gave nothing: the records and the copy go at once (after
+    // the listener has let go of the views, as going back does).
+    apply(E::CopyUnreadable);
+    records_->resetForNewRun();
+    settings_.copyFolder.deleteCopies();
 }
 
 void RecoveryFlow::pause() {
@@ -199,8 +230,9 @@ void RecoveryFlow::resume() {
 }
 
 void RecoveryFlow::stop() {
-    records_->resumeEvent.set();
-    records_->stopRequested = 1;
+    // The request is raised before a paused worker is released, so that it sees the request
+    // on waking and takes no further record.
+    records_->requestStop();
 }
 
 void RecoveryFlow::back() {
@@ -213,13 +245,14 @@ void RecoveryFlow::back() {
 }
 
 void RecoveryFlow::retry() {
-    // In the failed state neither copy exists, so nothing is deleted here.
+    // In the failed states neither copy exists (an unreadable one was deleted on arrival), so
+    // nothing is deleted here.
     if (apply(E::Retry))
         startAcquisition();
 }
 
 int RecoveryFlow::exportableCount() const {
-    return records_->categoryHasData() ? records_->countTicked() : 0;
+    return records_->countAllTicked();
 }
 
 bool RecoveryFlow::recover(const std::string& exportRoot, std::optional<bool> whollyTicked) {
@@ -239,6 +272,7 @@ void RecoveryFlow::close() {
     records_->stopAndJoin();
     apply(E::Close);
     records_->clearRecords();
+    records_->rebuilt.clear();
     settings_.copyFolder.deleteCopies();
 }
 

@@ -4,8 +4,11 @@
 //   Idle          start        -> Acquiring
 //   Acquiring     copy found   -> Counting        (the engines have run; the scan starts)
 //   Acquiring     copy missing -> AcquireFailed   -- retry -> Acquiring
+//   Acquiring     copy unreadable -> CopyUnreadable -- retry -> Acquiring
+//                 (empty, not SQLite, no contacts tables, ...: nothing to read)
 //   Counting      main pass    -> Scanning        -- pause -> ScanPaused -- continue -> Scanning
 //   scan states   worker done  -> Results         (finished or stopped)
+//   scan states   copy unreadable -> CopyUnreadable (a truncated copy of which nothing was read)
 //   Results       back         -> Acquiring
 //   Results, Exported  recover -> Exporting       -- pause -> ExportPaused -- continue -> Exporting
 //   export states worker done  -> Exported        (Results without going back)
@@ -22,6 +25,7 @@
 // (the window queues them on itself; the headless program's queue dies with the flow).
 #pragma once
 
+#include "app/core/CopyCheck.h"
 #include "app/core/RecoveryState.h"
 
 #include <atomic>
@@ -33,11 +37,12 @@
 namespace core {
 
 enum class FlowState {
-    Idle,          // not started
-    Acquiring,     // the pause and the bridge commands run
-    AcquireFailed, // no copy came: the advice and the retry
-    Counting,      // the engines ran; the scan counts its records
-    Scanning,      // the scan's main pass: pause and stop act
+    Idle,           // not started
+    Acquiring,      // the pause and the bridge commands run
+    AcquireFailed,  // no copy came: the advice and the retry
+    CopyUnreadable, // a copy came but cannot be read: the reason and the retry
+    Counting,       // the engines ran; the scan counts its records
+    Scanning,       // the scan's main pass: pause and stop act
     ScanPaused,
     Results, // the records are listed; recover and back act
     Exporting,
@@ -48,10 +53,11 @@ enum class FlowState {
 
 enum class FlowEvent {
     Start,
-    CopyFound,   // the acquisition ended with a copy
-    CopyMissing, // the acquisition ended without one
-    MainPass,    // the scan starts its main pass
-    WorkerDone,  // the scan or the export ended (finished or stopped)
+    CopyFound,      // the acquisition ended with a copy
+    CopyMissing,    // the acquisition ended without one
+    CopyUnreadable, // the copy cannot be read (or, truncated, gave nothing)
+    MainPass,       // the scan starts its main pass
+    WorkerDone,     // the scan or the export ended (finished or stopped)
     Pause,
     Continue,
     Recover, // an export starts
@@ -71,6 +77,18 @@ inline constexpr const char* kAcquireFailedAdvice[4] = {
     "3. Make sure you've got ROOT access on your Android phone.",
 };
 
+// The screen shown when the copy cannot be read: a heading, the reason (copyConditionText of
+// the flow's copyCheck), then two lines of advice.
+inline constexpr const char* kCopyUnreadableHeading =
+    "Cannot read the contacts database copied from Android Phone: ";
+inline constexpr const char* kCopyUnreadableAdvice[2] = {
+    "1. Keep the phone connected and unlocked until the copy is finished.",
+    "2. Click Try again to copy the database again.",
+};
+// Told once the results of a truncated copy are listed.
+inline constexpr const char* kTruncatedCopyNotice =
+    "The copied database is truncated: only the contacts its readable part holds are listed.";
+
 // The one transition table: the state `event` leads to from `state`, or nothing when the
 // event does not apply there.
 std::optional<FlowState> nextState(FlowState state, FlowEvent event);
@@ -79,7 +97,7 @@ std::optional<FlowState> nextState(FlowState state, FlowEvent event);
 struct ExportOutcome {
     int exported = 0;  // records processed (the finishing message's count)
     int linesLost = 0; // lines the file did not take
-    std::string file;  // the contacts file
+    std::string file;  // the contacts file, or the first file that lost lines
 };
 
 // The finishing message of an export: its success text, or, when lines were lost, the
@@ -128,7 +146,7 @@ public:
     void stop();
     // From Results: forgets the records, deletes the copies and acquires again.
     void back();
-    // From AcquireFailed: acquires again.
+    // From AcquireFailed or CopyUnreadable: acquires again.
     void retry();
     // From Results: exports the ticked records into `exportRoot`. The category counts as
     // wholly ticked as `whollyTicked` says (the tree's tick), or, when not given, when every
@@ -137,9 +155,12 @@ public:
     // Stops and joins any worker, forgets the records and deletes the copies.
     void close();
 
-    // The ticked records that an export would write (0 while the category has no records).
+    // The ticked records of every category that an export would write (the contacts
+    // category's count only while it has records).
     int exportableCount() const;
     const ExportOutcome& lastExport() const { return lastExport_; }
+    // What the last acquisition's contacts copy was found to be (Readable before any).
+    const CopyCheck& copyCheck() const { return copyCheck_; }
 
 private:
     class Reporter;
@@ -147,6 +168,7 @@ private:
     bool apply(FlowEvent event);
     void startAcquisition();
     void onWorkerDone(Worker worker, int linesLost);
+    void copyUnreadable();
 
     FlowSettings settings_;
     FlowListener& listener_;
@@ -155,6 +177,7 @@ private:
     std::unique_ptr<Reporter> reporter_;
     FlowState state_ = FlowState::Idle;
     ExportOutcome lastExport_;
+    CopyCheck copyCheck_;
 };
 
 } // namespace core

@@ -1,11 +1,13 @@
 #include "app/core/RecoveryState.h"
 
 #include "engine/SqliteParse.h"
+#include "engine/recover/Formats.h"
 #include "platform/os/FileIo.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,12 +78,43 @@ void RecoveryState::resetForNewRun() {
     scanTotal = 0;
     exportTotal = 0;
     processedCount = 0;
+    rebuilt.clear();
     resetCategory();
 }
 
 std::string RecoveryState::lastExportFile() const {
     std::lock_guard<std::mutex> lock(exportFileMutex_);
-    return lastExportFile_;
+    return failedExportFile_.empty() ? lastExportFile_ : failedExportFile_;
+}
+
+int RecoveryState::countAllTicked() const {
+    return (categoryHasData() ? countTicked() : 0) + rebuilt.tickedContacts() +
+           rebuilt.tickedMessages();
+}
+
+void RecoveryState::noteLoss(const std::string& where, int lines) {
+    exportLinesLost_ += lines;
+    std::lock_guard<std::mutex> lock(exportFileMutex_);
+    if (failedExportFile_.empty())
+        failedExportFile_ = where;
+}
+
+bool RecoveryState::writeExportFile(const std::string& path, const std::string& bytes) {
+    {
+        std::lock_guard<std::mutex> lock(exportFileMutex_);
+        if (lastExportFile_.empty())
+            lastExportFile_ = path;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && osplat::writeAll(fd, bytes.data(), bytes.size());
+    if (fd >= 0 && ::close(fd) != 0)
+        ok = false;
+    if (!ok) {
+        // Every line of a file that did not reach the disk whole counts as lost.
+        int lines = int(std::count(bytes.begin(), bytes.end(), '\n'));
+        noteLoss(path, std::max(1, lines));
+    }
+    return ok;
 }
 
 // ---- workers ---------------------------------------------------------------------------
@@ -106,9 +139,15 @@ void RecoveryState::joinWorker() {
 void RecoveryState::stopAndJoin() {
     if (acquisition_)
         acquisition_->cancel();
-    resumeEvent.set();
-    stopRequested = 1;
+    requestStop();
     joinWorker();
+}
+
+void RecoveryState::requestStop() {
+    // Raised before a paused worker is released, so that it takes nothing further on waking.
+    stopRequested = 1;
+    rebuiltCancel_ = true;
+    resumeEvent.set();
 }
 
 bool RecoveryState::startAcquisition(WorkerReporter& reporter, int initialDelayMs) {
@@ -156,6 +195,7 @@ bool RecoveryState::startScan(WorkerReporter& reporter) {
     if (workerRunning)
         return false;
     stopRequested = 0;
+    rebuiltCancel_ = false;
     resumeEvent.set();
     return startWorker([this, &reporter] { scanThread(reporter); });
 }
@@ -178,11 +218,17 @@ bool RecoveryState::startExport(WorkerReporter& reporter, const std::string& exp
         return false;
     const bool wholly = whollyTicked ? *whollyTicked : this->whollyTicked();
     stopRequested = 0;
-    exportTotal = categoryHasData() ? countTicked() : 0;
+    exportTotal = countAllTicked();
     processedCount = 0;
     exportLinesLost_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(exportFileMutex_);
+        lastExportFile_.clear();
+        failedExportFile_.clear();
+    }
     resumeEvent.set();
     return startWorker([this, &reporter, exportRoot, wholly] {
+        lastProgress_ = -1;
         const int ticked = categoryHasData() ? countTicked() : 0;
         if (ticked > 0) {
             const std::string folder =
@@ -194,6 +240,26 @@ bool RecoveryState::startExport(WorkerReporter& reporter, const std::string& exp
                 lastExportFile_ = sink.where();
             }
             exportContacts(reporter, sink);
+            exportLinesLost_ += sink.close();
+        }
+        // The other categories go into folders of their own beside the contacts'.
+        const int contacts = rebuilt.tickedContacts();
+        if (contacts > 0 && !stopRequested) {
+            const std::string folder =
+                exportRoot + "/" +
+                exportLabel(rebuilt.contactsCategoryText(),
+                            contacts == int(rebuilt.contacts.size()), contacts);
+            makeFolders(folder);
+            exportRebuiltContacts(reporter, folder);
+        }
+        const int messages = rebuilt.tickedMessages();
+        if (messages > 0 && !stopRequested) {
+            const std::string folder =
+                exportRoot + "/" +
+                exportLabel(rebuilt.messagesCategoryText(),
+                            messages == int(rebuilt.messages.size()), messages);
+            makeFolders(folder);
+            exportMessages(reporter, folder);
         }
         reporter.workerDone(Worker::Export, exportLinesLost_.load());
     });
@@ -223,13 +289,16 @@ void RecoveryState::callReader() {
             &mimetypeList);
 }
 
-void RecoveryState::moveProgress(WorkerReporter& reporter, int total) {
+void RecoveryState::moveProgress(WorkerReporter& reporter, int total,
+                                 const std::function<void()>& beforeReport) {
     if (total <= 0)
         return;
     int position = int(static_cast<long long>(processedCount.load()) * 100 / total);
     position = std::max(0, std::min(100, position));
     if (position != lastProgress_) {
         lastProgress_ = position;
+        if (beforeReport)
+            beforeReport();
         reporter.setProgress(position);
     }
 }
@@ -247,9 +316,29 @@ void RecoveryState::setCategory(WorkerReporter& reporter, int count) {
 void RecoveryState::scanThread(WorkerReporter& reporter) {
     const int n = scanPass(ScanMode::Counting, reporter);
     reporter.mainPassStarted();
-    if (n != 0)
-        scanPass(ScanMode::Main, reporter);
+    const int main = n != 0 ? scanPass(ScanMode::Main, reporter) : 0;
+    // A stopped scan ends there: the user asked for no more work.
+    if (main >= 0 && !stopRequested)
+        runRebuilt(reporter);
     reporter.workerDone(Worker::Scan, 0);
+}
+
+bool RecoveryState::runRebuilt(WorkerReporter& reporter) {
+    // The bar goes on from where the scan left it; the run's first report moves it back.
+    const auto progress = [this, &reporter](int position) {
+        resumeEvent.wait(); // a pause holds the run here
+        if (stopRequested) {
+            rebuiltCancel_ = true;
+            return;
+        }
+        position = std::max(0, std::min(100, position));
+        if (position != lastProgress_) {
+            lastProgress_ = position;
+            reporter.setProgress(position);
+        }
+    };
+    return rebuilt.run(copyFolder_.contactsCopy(), copyFolder_.messagesCopy(), progress,
+                       &rebuiltCancel_);
 }
 
 int RecoveryState::scanPass(ScanMode mode, WorkerReporter& reporter) {
@@ -314,16 +403,20 @@ int RecoveryState::exportContacts(WorkerReporter& reporter, LineSink& sink) {
         return 0;
     auto write = [&](const std::string& line) {
         if (!sink.writeLine(line))
-            ++exportLinesLost_;
+            noteLoss(sink.where(), 1);
     };
+    const std::function<void()> flush = [&] { exportLinesLost_ += sink.flush(); };
 
-    lastProgress_ = -1;
     write(kExportLiveHeading);
     int nameCounter = 0;
     for (const ContactRecord* c = contactList; c; c = c->next) {
+        if (!resumeEvent.isSet())
+            flush(); // paused: the file holds every counted line while the worker waits
         resumeEvent.wait();
-        if (stopRequested)
+        if (stopRequested) {
+            flush();
             return -1; // what is written stays
+        }
         if (!c->checked)
             continue;
         std::optional<std::string> name; // taken from the counter at the contact's first line
@@ -347,7 +440,7 @@ int RecoveryState::exportContacts(WorkerReporter& reporter, LineSink& sink) {
             write(liveContactLine(*name, label, row->data1));
         }
         ++processedCount;
-        moveProgress(reporter, exportTotal);
+        moveProgress(reporter, exportTotal, flush);
     }
     if (!contactResultText.empty()) {
         write(kExportSeparator);
@@ -358,10 +451,88 @@ int RecoveryState::exportContacts(WorkerReporter& reporter, LineSink& sink) {
             if (auto split = splitRecoveredLine(c))
                 write(recoveredContactLine(split->name, split->number));
             ++processedCount;
-            moveProgress(reporter, exportTotal);
+            moveProgress(reporter, exportTotal, flush);
         }
     }
+    flush();
     return ticked;
+}
+
+} // namespace core
+
+namespace core {
+
+int RecoveryState::exportRebuiltContacts(WorkerReporter& reporter, const std::string& folder) {
+    rec::RecoveredContacts taken;
+    bool stopped = false;
+    for (const RebuiltContact& c : rebuilt.contacts) {
+        resumeEvent.wait();
+        if (stopRequested) {
+            stopped = true;
+            break;
+        }
+        if (!c.checked)
+            continue;
+        taken.contacts.push_back(c.contact);
+        ++processedCount;
+        moveProgress(reporter, exportTotal);
+    }
+    if (!taken.contacts.empty()) {
+        writeExportFile(folder + "/" + kVcfFileName, rec::contactsVcf(taken));
+        writeExportFile(folder + "/" + kContactsCsvFileName, rec::contactsCsv(taken));
+    }
+    return stopped ? -1 : int(taken.contacts.size());
+}
+
+int RecoveryState::exportMessages(WorkerReporter& reporter, const std::string& folder,
+                                  LineSink* sink) {
+    std::optional<Utf16FileSink> file;
+    if (!sink) {
+        file.emplace(folder + "/" + kMessagesFileName);
+        sink = &*file;
+    }
+    {
+        std::lock_guard<std::mutex> lock(exportFileMutex_);
+        if (lastExportFile_.empty())
+            lastExportFile_ = sink->where();
+    }
+    auto write = [&](const std::string& line) {
+        if (!sink->writeLine(line))
+            noteLoss(sink->where(), 1);
+    };
+    // The file's two parts as the contacts file has them: what the phone shows, then the
+    // recovered messages after the separator.
+    rec::RecoveredMessages taken;
+    bool stopped = false;
+    for (const bool recoveredPart : {false, true}) {
+        bool headed = false;
+        for (const RebuiltMessage& m : rebuilt.messages) {
+            if (m.recovered != recoveredPart)
+                continue;
+            resumeEvent.wait();
+            if (stopRequested) {
+                stopped = true;
+                break;
+            }
+            if (!m.checked)
+                continue;
+            if (!headed) {
+                if (recoveredPart && !taken.messages.empty())
+                    write(kExportSeparator);
+                write(recoveredPart ? kExportRecoveredHeading : kExportMessagesHeading);
+                headed = true;
+            }
+            write(messageLine(m.message));
+            taken.messages.push_back(m.message);
+            ++processedCount;
+            moveProgress(reporter, exportTotal);
+        }
+        if (stopped)
+            break;
+    }
+    if (!taken.messages.empty())
+        writeExportFile(folder + "/" + kMessagesCsvFileName, rec::messagesCsv(taken));
+    return stopped ? -1 : int(taken.messages.size());
 }
 
 } // namespace core

@@ -18,6 +18,7 @@
 #include "app/core/Acquisition.h"
 #include "app/core/CopyFolder.h"
 #include "app/core/ExportWriter.h"
+#include "app/core/RebuiltResults.h"
 #include "app/core/RecordModel.h"
 #include "app/core/WorkerReporter.h"
 #include "platform/os/ManualResetEvent.h"
@@ -76,6 +77,9 @@ public:
     std::atomic<int> processedCount{0};
     std::atomic<int> exportTotal{0};
 
+    // The whole contacts and the messages rebuilt after the scan's main pass.
+    RebuiltResults rebuilt;
+
     // The contacts category as the scan left it.
     std::string categoryText() const;
     bool categoryHasData() const { return categoryHasData_.load() != 0; }
@@ -101,19 +105,36 @@ public:
     void joinWorker();
     // Releases a paused worker, asks it to stop, ends a running bridge command and joins.
     void stopAndJoin();
+    // Asks the running scan or export to stop (the rebuilt recovery too) and releases a
+    // paused worker; it then ends as if finished. Any thread.
+    void requestStop();
 
     // Worker thread: the bodies of the scan and export workers.
     void scanThread(WorkerReporter& reporter);
+    // The rebuilt recovery of both copies into `rebuilt`, with progress; a pause holds it and
+    // a stop ends it. False when stopped.
+    bool runRebuilt(WorkerReporter& reporter);
     // Returns the count, or -1 when stopped.
     int scanPass(ScanMode mode, WorkerReporter& reporter);
     // Writes the ticked records to `sink`: the live contacts' rows, then, when there is a
     // contact result text, the separator and the recovered contacts. Returns the ticked count,
-    // or -1 when stopped (what was written stays). Lines the sink refuses are counted in
-    // exportLinesLost.
+    // or -1 when stopped (what was written stays). Lines the sink refuses or loses are
+    // counted in exportLinesLost. The sink is flushed before each progress report, before the
+    // worker waits in a pause, and when it stops or ends, so that the destination holds every
+    // line counted so far whenever the user can look at it.
     int exportContacts(WorkerReporter& reporter, LineSink& sink);
+    // Writes the ticked recovered contacts into `folder` as kVcfFileName and
+    // kContactsCsvFileName, and the ticked messages as kMessagesFileName (through `sink`, or
+    // a file in `folder` when null) and kMessagesCsvFileName. Each returns the ticked count,
+    // or -1 when stopped (what was taken before the stop is written).
+    int exportRebuiltContacts(WorkerReporter& reporter, const std::string& folder);
+    int exportMessages(WorkerReporter& reporter, const std::string& folder,
+                       LineSink* sink = nullptr);
+    // Ticked records of every category.
+    int countAllTicked() const;
     // Lines of the last export that could not be written.
     int exportLinesLost() const { return exportLinesLost_.load(); }
-    // Where the last export wrote its contacts file.
+    // Where the last export wrote its contacts file, or the first file of it that lost lines.
     std::string lastExportFile() const;
 
     // The acquisition of the running or last acquisition worker; for tests.
@@ -123,8 +144,12 @@ private:
     bool startWorker(std::function<void()> body);
     bool whollyTicked() const;
     void callReader();
-    void moveProgress(WorkerReporter& reporter, int total);
+    // `beforeReport` runs just before a changed position is reported.
+    void moveProgress(WorkerReporter& reporter, int total,
+                      const std::function<void()>& beforeReport = nullptr);
     void setCategory(WorkerReporter& reporter, int count);
+    bool writeExportFile(const std::string& path, const std::string& bytes);
+    void noteLoss(const std::string& where, int lines);
 
     CopyFolder copyFolder_;
     std::string programFolder_;
@@ -142,9 +167,11 @@ private:
     std::string categoryText_ = kContactsCategory;
     std::atomic<int> categoryHasData_{0};
 
+    std::atomic<bool> rebuiltCancel_{false};
     std::atomic<int> exportLinesLost_{0};
     mutable std::mutex exportFileMutex_;
     std::string lastExportFile_;
+    std::string failedExportFile_;
 };
 
 } // namespace core

@@ -2,6 +2,7 @@
 
 #include "app/kestrova/FolderPicker.h"
 #include "platform/os/Profile.h"
+#include "platform/os/TerminationSignals.h"
 #include "platform/shell/Shell.h"
 #include "ui/CAnimateImg.h"
 #include "ui/CImgButton.h"
@@ -11,6 +12,7 @@
 #include "ui/Messages.h"
 #include "update/UpdateCheck.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QSocketNotifier>
 #include <QWindow>
 
 namespace {
@@ -54,6 +57,17 @@ CMainDlg::CMainDlg(const MainDlgSettings& settings, QWidget* parent)
         });
     updatePrompt_ = std::make_unique<UpdatePrompt>(this, [this] { onUpdateFound(); });
 
+    // A termination signal is a close request: it reaches this thread through the signals'
+    // pipe and ends the window as the close button does.
+    signals_ = std::make_unique<osplat::TerminationSignals>();
+    if (signals_->active()) {
+        signalNotifier_ = new QSocketNotifier(signals_->fd(), QSocketNotifier::Read, this);
+        connect(signalNotifier_, &QSocketNotifier::activated, this, [this] {
+            if (const int sig = signals_->take())
+                onTerminationSignal(sig);
+        });
+    }
+
     // The update check, a second from now; the acquisition at once.
     timer3_.start(1000, this);
     flow_->start();
@@ -64,6 +78,9 @@ CMainDlg::~CMainDlg() {
     // worker and no update check outlives it.
     updatePrompt_.reset();
     flow_.reset();
+    delete signalNotifier_;
+    signalNotifier_ = nullptr;
+    signals_.reset();
 }
 
 QString CMainDlg::webHost() const {
@@ -87,6 +104,7 @@ int CMainDlg::loadState() const {
     case FlowState::Acquiring:
         return -1;
     case FlowState::AcquireFailed:
+    case FlowState::CopyUnreadable:
         return 0;
     default:
         return 1;
@@ -108,12 +126,23 @@ void CMainDlg::stateChanged(FlowState from, FlowState to) {
             tree_->SetCategory(contactsRow_, QStringLiteral("Contacts"), 0);
             tree_->SetCheckState(rootRow_, false);
             tree_->SetCheckState(contactsRow_, false);
+            showRebuiltCategories();
             tree_->SelectItem(rootRow_);
             progress_->setValue(0);
         }
         stepPicture_ = 1;
         gifStepper_->Reset();
         break;
+    case FlowState::CopyUnreadable:
+        if (from != FlowState::Acquiring) {
+            // A truncated copy that gave nothing: back from the results screen to the start
+            // screen, with the views as before the scan.
+            clearViews();
+            tree_->SetCategory(contactsRow_, QStringLiteral("Contacts"), 0);
+            showRebuiltCategories();
+            tree_->SelectItem(rootRow_);
+        }
+        [[fallthrough]];
     case FlowState::AcquireFailed:
     case FlowState::Counting:
         if (timer2_.isActive() || gifStepper_->Running())
@@ -145,12 +174,27 @@ void CMainDlg::stateChanged(FlowState from, FlowState to) {
         // the category fills the list; when it is selected already, fill it here.
         tree_->SetCheckState(rootRow_, true);
         tree_->SetCheckState(contactsRow_, true);
+        showRebuiltCategories();
         if (tree_->GetSelectedItem() == contactsRow_)
             showCategory();
         else
             tree_->SelectItem(contactsRow_);
+        if (flow_->copyCheck().condition == core::CopyCondition::Truncated) {
+            // Said once the list shows what the readable part held.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (closing_)
+                        return;
+                    CMsgBox box;
+                    box.ShowMsg(CMsgBox::Warn, CMsgBox::MbOk,
+                                QString::fromLatin1(core::kTruncatedCopyNotice), this);
+                },
+                Qt::QueuedConnection);
+        }
     }
-    if (to == FlowState::Acquiring || to == FlowState::AcquireFailed || to == FlowState::Counting)
+    if (to == FlowState::Acquiring || to == FlowState::AcquireFailed ||
+        to == FlowState::CopyUnreadable || to == FlowState::Counting)
         repaint();
     else
         update();
@@ -293,7 +337,7 @@ void CMainDlg::showMenu() {
     for (const auto& [text, id] : entries)
         menu.addAction(QString::fromLatin1(text))->setData(id);
     QAction* chosen = menu.exec(mapToGlobal(QPoint(884, 32)));
-    if (chosen)
+    if (chosen && !closing_)
         onMenuEntry(chosen->data().toInt());
 }
 
@@ -342,12 +386,28 @@ void CMainDlg::closeMainWindow(int code) {
     done(code);
 }
 
+void CMainDlg::onTerminationSignal(int sig) {
+    // The flow closes first (the bridge client ends, the copies go), whatever is open.
+    closeMainWindow(128 + sig);
+    // A box or menu open over the window runs a loop of its own, inside which this runs; it
+    // ends too, so that the window's loop can end and the program with it.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == this || !w->isVisible())
+            continue;
+        if (auto* dialog = qobject_cast<QDialog*>(w))
+            dialog->done(0);
+        else if (qobject_cast<QMenu*>(w))
+            w->hide();
+    }
+}
+
 void CMainDlg::goBack() {
     CMsgBox box;
     if (box.ShowMsg(
             CMsgBox::Warn, CMsgBox::MbYes | CMsgBox::MbNo,
             QStringLiteral("Are you sure to go back to reload the data from Android phone?"),
-            this) != CMsgBox::IdYes)
+            this) != CMsgBox::IdYes ||
+        closing_)
         return;
     flow_->back();
 }
@@ -360,7 +420,7 @@ void CMainDlg::onRecover() {
         return;
     }
     const std::optional<QString> picked = FolderPicker::pick(this, QDir::currentPath());
-    if (!picked)
+    if (!picked || closing_)
         return;
     if (picked->isEmpty()) {
         CMsgBox box;
@@ -382,7 +442,7 @@ void CMainDlg::onUpdateFound() {
     CMsgBox box;
     const int answer = box.ShowMsg(CMsgBox::Info, CMsgBox::MbYes | CMsgBox::MbNo,
                                    QString::fromLatin1(update::kUpdatePrompt), this);
-    if (answer != CMsgBox::IdYes)
+    if (answer != CMsgBox::IdYes || closing_)
         return;
     startUpdater();
     // Quit as a posted request: the window ends with code 0 and the copies stay until the

@@ -20,12 +20,16 @@
 #include <QString>
 #include <memory>
 
+namespace osplat {
+class TerminationSignals;
+}
 class CAnimateImg;
 class CImgButton;
 class CListViewCheck1;
 class CMyHyperLink;
 class CTreeViewEx1;
 class QProgressBar;
+class QSocketNotifier;
 struct CTreeItem;
 using HTREEITEM = CTreeItem*;
 
@@ -82,6 +86,9 @@ public:
     // Ends the window with `code` after closing the flow (a running worker is stopped and
     // joined, the records are released and both copies deleted).
     void closeMainWindow(int code);
+    // SIGTERM, SIGINT or SIGHUP arrived: the same close, with the end code 128 + `sig`, and
+    // whatever box or menu is open over the window ends too.
+    void onTerminationSignal(int sig);
 
     // Commands and menu entries, as the buttons and the menu invoke them.
     void onCommand(int id);
@@ -119,6 +126,8 @@ public:
     }
     bool loadingAnimationRunning() const;
     HTREEITEM contactsRow() const { return contactsRow_; }
+    HTREEITEM recoveredContactsRow() const { return recoveredRow_; }
+    HTREEITEM messagesRow() const { return messagesRow_; }
     HTREEITEM rootRow() const { return rootRow_; }
     HTREEITEM currentCategory() const { return currentCategory_; }
 
@@ -163,10 +172,17 @@ private:
     void onRecover();
     void onUpdateFound();
     void showDetail(int row);
+    // The recovered contacts' and the messages' rows as the rebuilt results are (no records:
+    // greyed, without a count, unticked).
+    void showRebuiltCategories();
+    // The root row is ticked when every category with records is.
+    void syncRootTick();
 
     MainDlgSettings settings_;
     std::unique_ptr<core::RecoveryFlow> flow_;
     std::unique_ptr<UpdatePrompt> updatePrompt_;
+    std::unique_ptr<osplat::TerminationSignals> signals_;
+    QSocketNotifier* signalNotifier_ = nullptr;
 
     CImgButton* buttons_[11] = {};
     CTreeViewEx1* tree_ = nullptr;
@@ -178,9 +194,11 @@ private:
     CMyHyperLink* helpLink_ = nullptr;
     HTREEITEM rootRow_ = nullptr;
     HTREEITEM contactsRow_ = nullptr;
+    HTREEITEM recoveredRow_ = nullptr;
+    HTREEITEM messagesRow_ = nullptr;
     HTREEITEM currentCategory_ = nullptr;
 
-    TkImage mainBg1_, mainBg2_, step1_, contactsPic_, loadData_, loadFail_;
+    TkImage mainBg1_, mainBg2_, step1_, contactsPic_, messagesPic_, loadData_, loadFail_;
     std::unique_ptr<TkGifStepper> gifStepper_;
     QImage surface_;
 

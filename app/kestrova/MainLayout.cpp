@@ -9,6 +9,7 @@
 #include "ui/CListViewCheck1.h"
 #include "ui/CTreeViewEx1.h"
 #include "ui/TkFontPool.h"
+#include "ui/TkTextLine.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -66,6 +67,7 @@ constexpr ScreenSpec kScreens[] = {
     {FlowState::Idle,          1, false, false, false, false, false, false, false, false, false, false, false},
     {FlowState::Acquiring,     1, false, false, false, false, false, false, false, false, false, false, false},
     {FlowState::AcquireFailed, 1, true,  false, false, false, false, false, false, false, false, false, false},
+    {FlowState::CopyUnreadable, 1, true, false, false, false, false, false, false, false, false, false, false},
     {FlowState::Counting,      2, false, true,  false, true,  true,  true,  false, false, false, false, false},
     {FlowState::Scanning,      2, false, true,  false, true,  true,  true,  false, false, true,  false, true},
     {FlowState::ScanPaused,    2, false, true,  false, true,  true,  false, false, false, false, true,  true},
@@ -134,6 +136,7 @@ void CMainDlg::initMainWindow() {
 
     // 4.2 Pictures of the category and the loading screen.
     contactsPic_.Load(QStringLiteral("contacts.png"));
+    messagesPic_.Load(QStringLiteral("messages.png"));
     loadData_.Load(QStringLiteral("loaddata.gif"));
     loadFail_.Load(QStringLiteral("loadfail.png"));
     gifStepper_ = std::make_unique<TkGifStepper>(
@@ -151,13 +154,18 @@ void CMainDlg::initMainWindow() {
         buttons_[i] = button;
     }
 
-    // 4.4 The category tree: the root row and the contacts category under it.
+    // 4.4 The category tree: the root row, the contacts category under it, and the whole
+    // recovered contacts and the messages after it.
     tree_ = new CTreeViewEx1(this);
     tree_->Init();
     tree_->setGeometry(1, 32, 221, 577);
     tree_->hide();
     rootRow_ = tree_->InsertRoot(QStringLiteral("android phone"), true);
     contactsRow_ = tree_->AddContactsCategory(rootRow_, &contactsPic_);
+    recoveredRow_ = tree_->AddCategory(
+        rootRow_, QString::fromLatin1(core::kRecoveredContactsCategory), 1, &contactsPic_);
+    messagesRow_ = tree_->AddCategory(rootRow_, QString::fromLatin1(core::kMessagesCategory), 2,
+                                      &messagesPic_);
     tree_->Expand(rootRow_);
     connect(tree_, &CTreeViewEx1::selectionChanged, this, [this] { showCategory(); });
 
@@ -292,18 +300,23 @@ void CMainDlg::drawFailure(QPainter& p) {
         {120, 610, QColor(10, 0, 0), 0x100},
         {120, 630, QColor(10, 0, 0), 0x100},
     };
+    // No copy came: the advice. A copy came that cannot be read: why, and what to do.
+    QString texts[4];
+    if (flow_->state() == FlowState::CopyUnreadable) {
+        texts[0] = QString::fromLatin1(core::kCopyUnreadableHeading);
+        texts[1] = QString::fromStdString(core::copyConditionText(flow_->copyCheck()));
+        texts[2] = QString::fromLatin1(core::kCopyUnreadableAdvice[0]);
+        texts[3] = QString::fromLatin1(core::kCopyUnreadableAdvice[1]);
+    } else {
+        for (int i = 0; i < 4; ++i)
+            texts[i] = QString::fromLatin1(core::kAcquireFailedAdvice[i]);
+    }
     p.save();
     for (int i = 0; i < 4; ++i) {
         const Line& l = lines[i];
         if (const QFont* f = TkFontPool::GetFont(l.font))
             p.setFont(*f);
-        const QString text = QString::fromLatin1(core::kAcquireFailedAdvice[i]);
-        const QFontMetrics fm(p.font());
-        // Opaque text: a white box lies behind the whole text, its trailing blank included.
-        const QRect box(l.x, l.y, fm.horizontalAdvance(text), fm.height());
-        p.fillRect(box, Qt::white);
-        p.setPen(l.colour);
-        p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+        drawOpaqueTextLine(p, QPoint(l.x, l.y), texts[i], l.colour);
     }
     p.restore();
 }

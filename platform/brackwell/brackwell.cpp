@@ -7,7 +7,8 @@
 QFont* get_font(const wchar_t* face, int height, int weight) {
     if (face == nullptr || height <= 0)
         return nullptr;
-    auto* font = new QFont(QString::fromWCharArray(face));
+    auto* font = new QFont;
+    font->setFamilies(font_families(QString::fromWCharArray(face)));
     // The height is the character height (the cell minus its internal leading), which is
     // what a pixel size means to Qt.
     font->setPixelSize(height);
@@ -19,6 +20,10 @@ QFont* get_font(const wchar_t* face, int height, int weight) {
                                                   : QFont::Normal);
     font->setStyleStrategy(QFont::PreferAntialias);
     return font;
+}
+
+QStringList font_families(const QString& face) {
+    return {face, QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("DejaVu Sans")};
 }
 
 void delete_font(QFont* font) {

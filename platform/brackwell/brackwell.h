@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QFont>
 #include <QRect>
+#include <QStringList>
 
 class QPainter;
 
@@ -18,8 +19,13 @@ class QPainter;
 #define BRACKWELL_API
 #endif
 
-// Returns null when the face name is null or the height is not positive.
+// Returns null when the face name is null or the height is not positive. The font asks for the
+// face first and then for the faces of font_families, so names in any script are drawn.
 BRACKWELL_API QFont* get_font(const wchar_t* face, int height, int weight);
+// A face followed by the faces that draw what the skin's Latin faces lack: WenQuanYi Micro
+// Hei for Chinese, Japanese and Korean, then DejaVu Sans for Arabic, Hebrew and most other
+// alphabets. Both come with the program's package dependencies.
+BRACKWELL_API QStringList font_families(const QString& face);
 BRACKWELL_API void delete_font(QFont* font);
 BRACKWELL_API void gradient_fillrect(QPainter* dc, const QRect& rect, const QColor& first,
                                      const QColor& second, int mode);

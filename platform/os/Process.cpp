@@ -5,7 +5,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +15,13 @@ extern char** environ;
 
 namespace osplat {
 namespace {
+
+// The child's way out when it cannot exec: its errno to the parent, then exit 127.
+[[noreturn]] void childFailed(int reportFd) {
+    const int e = errno;
+    [[maybe_unused]] const ssize_t n = ::write(reportFd, &e, sizeof e);
+    ::_exit(127);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -110,41 +118,78 @@ ProcessResult runProcess(const ProcessOptions& options) {
     int pipeFds[2] = {-1, -1};
     if (options.captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0)
         return result;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (options.captureOutput) {
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // The child reports a failed exec through this pipe; a successful exec closes it.
+    int execFds[2] = {-1, -1};
+    if (::pipe2(execFds, O_CLOEXEC) != 0) {
+        if (options.captureOutput) {
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+        }
+        return result;
     }
-    if (!options.workingFolder.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
 
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGQUIT})
-        sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    // Its own process group, so that ending it also ends whatever it started.
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const char* workingFolder =
+        options.workingFolder.empty() ? nullptr : options.workingFolder.c_str();
+    const pid_t parent = ::getpid();
+    // No handler of ours may run in the child between fork and exec: every signal stays
+    // blocked until the child has put its dispositions back to the defaults.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The child. Other threads of the parent may hold locks, so only async-signal-safe
+        // calls are made from here to exec.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int s = 1; s < NSIG; ++s)
+            ::sigaction(s, &dfl, nullptr);
+        // Its own process group, so that ending it also ends whatever it started ...
+        ::setpgid(0, 0);
+        // ... and it dies with us, even when we are killed outright. The signal is armed
+        // only now: a parent that died in between has already left us to another parent.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            childFailed(execFds[1]);
+        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (in < 0 || ::dup2(in, 0) < 0)
+            childFailed(execFds[1]);
+        if (options.captureOutput) {
+            if (::dup2(pipeFds[1], 1) < 0 || ::dup2(pipeFds[1], 2) < 0)
+                childFailed(execFds[1]);
+        } else {
+            const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
+                childFailed(execFds[1]);
+        }
+        if (workingFolder && ::chdir(workingFolder) != 0)
+            childFailed(execFds[1]);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(argv[0], argv.data(), envp.data());
+        childFailed(execFds[1]);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid > 0)
+        ::setpgid(pid, pid); // also here, so the group exists before we may signal it
     if (options.captureOutput)
         ::close(pipeFds[1]);
-    if (rc != 0) {
+    ::close(execFds[1]);
+    bool execFailed = pid < 0;
+    if (pid > 0) {
+        int childErrno = 0;
+        ssize_t n;
+        while ((n = ::read(execFds[0], &childErrno, sizeof childErrno)) < 0 && errno == EINTR) {
+        }
+        if (n > 0) {
+            execFailed = true;
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    ::close(execFds[0]);
+    if (execFailed) {
         if (options.captureOutput)
             ::close(pipeFds[0]);
         return result;

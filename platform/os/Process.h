@@ -4,8 +4,13 @@
 // makes no progress: first SIGTERM to its process group, then SIGKILL, and it is always
 // reaped, so no zombie is left behind.
 //
+// The child leads a process group of its own and is sent SIGKILL by the kernel when the
+// thread that started it ends (PR_SET_PDEATHSIG), so it dies with us even when we are killed
+// outright and cannot end it ourselves.
+//
 // Thread rules: runProcess blocks the calling thread until the child has ended and been
-// reaped; calls on different threads are independent.
+// reaped (so the thread outlives its child, as the death signal needs); calls on different
+// threads are independent.
 #pragma once
 
 #include <atomic>

@@ -13,11 +13,14 @@
 //   valid until the next call, which frees them (the caller's contract lets the heads of a
 //   second call replace those of the first), so at most one generation is held.
 // - A file that is not a contacts database yields four empty lists.
+// - Texts are NUL-terminated copies of the column values; a NUL stored inside a value becomes a
+//   space, so no name or number is cut short at it.
 //
 // Thread rules: calls are serialised by a lock; the lists of a call must not be used after
 // the next call has returned.
 #include "platform/ostrany/ostrany.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -39,12 +42,16 @@ struct Generation {
     std::vector<std::unique_ptr<MimetypeEntry>> mimetypes;
     std::vector<std::unique_ptr<char[]>> texts;
 
-    char* keep(const unsigned char* text) {
+    // A copy of a column's text of `bytes` bytes. The records hold NUL-terminated texts, so a
+    // NUL inside the value becomes a space: the text then keeps everything after it.
+    char* keep(const unsigned char* text, int bytes) {
         if (!text)
             return nullptr;
-        const std::size_t n = std::strlen(reinterpret_cast<const char*>(text));
+        const std::size_t n = bytes > 0 ? std::size_t(bytes) : 0;
         auto copy = std::make_unique<char[]>(n + 1);
-        std::memcpy(copy.get(), text, n + 1);
+        std::memcpy(copy.get(), text, n);
+        std::replace(copy.get(), copy.get() + n, '\0', ' ');
+        copy[n] = '\0';
         texts.push_back(std::move(copy));
         return texts.back().get();
     }
@@ -96,8 +103,14 @@ public:
         return it == columns_.end() ? -1 : it->second;
     }
     int integer(int col) const { return col < 0 ? 0 : sqlite3_column_int(stmt_, col); }
-    const unsigned char* text(int col) const {
-        return col < 0 ? nullptr : sqlite3_column_text(stmt_, col);
+    // The column's text and its length in bytes (read after the text, as SQLite asks).
+    const unsigned char* text(int col, int& bytes) const {
+        bytes = 0;
+        if (col < 0)
+            return nullptr;
+        const unsigned char* t = sqlite3_column_text(stmt_, col);
+        bytes = sqlite3_column_bytes(stmt_, col);
+        return t;
     }
 
 private:
@@ -111,6 +124,12 @@ private:
     std::map<std::string, int> columns_;
 };
 
+char* keepText(Generation& g, const Query& q, int col) {
+    int bytes = 0;
+    const unsigned char* text = q.text(col, bytes);
+    return g.keep(text, bytes);
+}
+
 void readAll(sqlite3* db, Generation& g) {
     {
         Query q(db, "SELECT * FROM mimetypes");
@@ -119,7 +138,7 @@ void readAll(sqlite3* db, Generation& g) {
             while (q.step()) {
                 auto m = std::make_unique<MimetypeEntry>();
                 m->id = q.integer(id);
-                m->name = g.keep(q.text(name));
+                m->name = keepText(g, q, name);
                 g.mimetypes.push_back(std::move(m));
             }
         }
@@ -132,7 +151,7 @@ void readAll(sqlite3* db, Generation& g) {
             while (q.step()) {
                 auto c = std::make_unique<ContactRecord>();
                 c->id = q.integer(id);
-                c->text = g.keep(q.text(name));
+                c->text = keepText(g, q, name);
                 c->nameSource = q.integer(source);
                 // The first list mirrors the contacts; the program holds only its head.
                 auto f = std::make_unique<ContactRecord>(*c);
@@ -156,11 +175,11 @@ void readAll(sqlite3* db, Generation& g) {
                 auto r = std::make_unique<DataRow>();
                 r->mimetypeId = q.integer(mime);
                 r->rawContactId = q.integer(raw);
-                r->data1 = g.keep(q.text(d1));
-                r->data2 = g.keep(q.text(d2));
+                r->data1 = keepText(g, q, d1);
+                r->data2 = keepText(g, q, d2);
                 if (r->mimetypeId == orgId) {
-                    r->subtitle1 = g.keep(q.text(d4)); // title
-                    r->subtitle2 = g.keep(q.text(d5)); // department
+                    r->subtitle1 = keepText(g, q, d4); // title
+                    r->subtitle2 = keepText(g, q, d5); // department
                 }
                 g.rows.push_back(std::move(r));
             }
@@ -204,7 +223,13 @@ private:
         if (sqlite3_open_v2(uri.c_str(), &db_, flags | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
             sqlite3_close(db_);
             db_ = nullptr;
+            return;
         }
+        // A copy cut short (a pull that ended early) counts fewer pages than its header says.
+        // SQLite refuses such a file as a whole unless the schema is writable; with it, every
+        // row before the first missing page is read and a query stops there. Nothing is
+        // written: the connection only reads.
+        sqlite3_exec(db_, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
     }
     static bool copyFile(const std::string& from, const std::string& to) {
         std::error_code ec;

@@ -8,6 +8,7 @@
 // Every screen is saved as a PNG in OUTDIR, and the exported file as OUTDIR/contacts.txt.
 // The window is the program's own; the driver only clicks, answers boxes through their
 // next-answer hooks and reads what the window shows.
+#include "app/core/RebuiltResults.h"
 #include "app/kestrova/FolderPicker.h"
 #include "app/kestrova/MainDlg.h"
 #include "platform/ostrany/ostrany.h"
@@ -15,13 +16,17 @@
 #include "ui/CImgButton.h"
 #include "ui/CListViewCheck1.h"
 #include "ui/CMsgBox.h"
+#include "ui/CTreeViewEx1.h"
 #include "ui/TkImage.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -31,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -281,15 +287,62 @@ int main(int argc, char** argv) {
         shot(QStringLiteral("results-contact-unticked"));
     }
 
+    // The whole recovered contacts and the messages, each with a card in the panel: a
+    // contact marked deleted by its account, and a deleted message.
+    CTreeViewEx1* tree = window->tree();
+    auto showFirst = [&](HTREEITEM category, const std::function<bool(void*)>& wanted,
+                         const QString& name) {
+        tree->SelectItem(category);
+        QTest::qWait(100);
+        int row = 0;
+        while (row < list->GetItemCount() && !wanted(list->GetItemData(row)))
+            ++row;
+        if (row == list->GetItemCount())
+            row = 0;
+        if (list->GetItemCount() > 0) {
+            list->EnsureVisible(row);
+            click(list->viewport(), list->ItemRect(row).center());
+        }
+        QTest::qWait(200);
+        shot(name);
+    };
+    showFirst(
+        window->recoveredContactsRow(),
+        [](void* item) {
+            const auto& c = static_cast<core::RebuiltContact*>(item)->contact;
+            return c.state == kestrova::recover::ContactState::MarkedDeleted &&
+                   c.phones.size() + c.emails.size() > 1;
+        },
+        QStringLiteral("recovered-contacts"));
+    showFirst(
+        window->messagesRow(),
+        [](void* item) {
+            const auto* m = static_cast<core::RebuiltMessage*>(item);
+            return m->recovered && m->message.body && m->message.body->size() > 60;
+        },
+        QStringLiteral("messages"));
+    tree->SelectItem(window->contactsRow());
+    QTest::qWait(100);
+
     // 5. The recover button's warnings: nothing ticked, then no folder.
     QCheckBox* tickAll = list->Header()->TickAllBox();
     if (!tickAll->isChecked())
         click(tickAll); // every row ticked
     click(tickAll);     // every row unticked
+    // ... and the other categories unticked in the tree, so that nothing at all is ticked.
+    const HTREEITEM others[] = {window->recoveredContactsRow(), window->messagesRow()};
+    for (HTREEITEM row : others) {
+        if (tree->GetCheckState(row))
+            click(tree, tree->TickBoxRect(row).center());
+    }
     QTest::qWait(200);
     answerNextBox(CMsgBox::IdOk, QStringLiteral("msgbox-nothing-ticked"));
     clickButton(CMainDlg::IdRecover);
     click(tickAll); // every row ticked again
+    for (HTREEITEM row : others) {
+        if (!tree->GetCheckState(row))
+            click(tree, tree->TickBoxRect(row).center());
+    }
     if (firstLive < list->GetItemCount())
         click(list->viewport(), list->TickBoxRect(firstLive).center());
     FolderPicker::setNextAnswer(QString());
@@ -311,6 +364,41 @@ int main(int argc, char** argv) {
     QFile::remove(outDir + QStringLiteral("/contacts.txt"));
     QFile::copy(exported, outDir + QStringLiteral("/contacts.txt"));
     std::printf("demo-drive: exported %s\n", qPrintable(exported.mid(exportRoot.size() + 1)));
+
+    // The export's other files beside it, and a picture of the folder with the vCard's start.
+    QString listing = QStringLiteral("The export folder:\n\n");
+    QString vcf;
+    QDirIterator files(exportRoot, QDir::Files, QDirIterator::Subdirectories);
+    QStringList names;
+    while (files.hasNext()) {
+        const QString path = files.next();
+        names << path.mid(exportRoot.size() + 1);
+        const QString name = QFileInfo(path).fileName();
+        QFile::remove(outDir + QLatin1Char('/') + name);
+        QFile::copy(path, outDir + QLatin1Char('/') + name);
+        if (name == QStringLiteral("contacts.vcf"))
+            vcf = path;
+    }
+    names.sort();
+    for (const QString& n : names)
+        listing += QStringLiteral("    ") + n + QLatin1Char('\n');
+    QFile card(vcf);
+    if (card.open(QIODevice::ReadOnly)) {
+        listing += QStringLiteral("\ncontacts.vcf begins:\n\n");
+        const QStringList lines = QString::fromUtf8(card.readAll()).split(QStringLiteral("\r\n"));
+        listing += lines.mid(0, 22).join(QLatin1Char('\n'));
+    }
+    QPlainTextEdit view;
+    view.setReadOnly(true);
+    view.setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 10));
+    view.setPlainText(listing);
+    view.resize(640, 520);
+    view.show();
+    QTest::qWait(200);
+    // The view itself, not the screen around the main window.
+    view.grab().save(
+        QStringLiteral("%1/%2-export-files.png").arg(outDir).arg(++shots, 2, 10, QLatin1Char('0')));
+    view.hide();
 
     // 7. The menu, dismissed; then the about box from it.
     withMenu([](QMenu* menu) {

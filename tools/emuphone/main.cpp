@@ -7,7 +7,9 @@
 // (then the local services on the same connection), shell:CMD, and the sync service with
 // STAT, RECV and QUIT. Modes imitate the ways a real phone fails: noroot (su is missing and
 // the databases cannot be read), stall-shell (a shell never answers), stall-pull (a pull
-// stops half-way), refuse (no device attached). Only 127.0.0.1 is ever bound.
+// stops half-way), refuse (no device attached), fail-wal (every -wal refuses to be read).
+// The -wal and -journal files beside a database given here are served beside it on the
+// phone, as a phone of today keeps them. Only 127.0.0.1 is ever bound.
 #include "tools/samplephone/SamplePhone.h"
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,7 +39,7 @@
 
 namespace {
 
-enum class Mode { Normal, NoRoot, StallShell, StallPull, Refuse };
+enum class Mode { Normal, NoRoot, StallShell, StallPull, Refuse, FailWal };
 
 const char* const kContactsRemote =
     "/data/data/com.android.providers.contacts/databases/contacts2.db";
@@ -169,10 +172,28 @@ void logRequest(const std::string& request) {
     std::ofstream(gPhone.logPath, std::ios::app) << request << "\n";
 }
 
+// What `ls PATH...` prints: each path that exists, an error line for each that does not
+// (the shell's standard error reaches the client on the same stream).
+std::string listing(const std::string& args) {
+    std::istringstream in(args);
+    std::string out;
+    for (std::string path; in >> path;) {
+        if (path[0] == '-')
+            continue;
+        if (gPhone.files.count(path))
+            out += path + "\n";
+        else
+            out += "ls: " + path + ": No such file or directory\n";
+    }
+    return out;
+}
+
 std::string shellOutput(const std::string& command) {
     const bool su = command.rfind("su", 0) == 0;
     if (gPhone.mode == Mode::NoRoot && su)
         return "/system/bin/sh: su: not found\n";
+    if (command.rfind("su root ls ", 0) == 0)
+        return listing(command.substr(11));
     if (su)
         return std::string(); // chmod as root succeeds silently
     if (command == "id")
@@ -210,7 +231,8 @@ bool serveRecv(int fd, const std::string& path) {
     auto it = gPhone.files.find(path);
     if (it == gPhone.files.end())
         return syncFail(fd, "open failed: No such file or directory");
-    if (gPhone.mode == Mode::NoRoot)
+    if (gPhone.mode == Mode::NoRoot || (gPhone.mode == Mode::FailWal && path.size() > 4 &&
+                                        path.compare(path.size() - 4, 4, "-wal") == 0))
         return syncFail(fd, "open failed: Permission denied");
     std::ifstream in(it->second, std::ios::binary);
     if (!in)
@@ -355,12 +377,13 @@ int listenLoopback(int& port) {
 }
 
 int usage() {
-    std::fputs("usage: kestrova-emuphone [--port N] [--contacts FILE] [--sms FILE]\n"
-               "                         [--mode normal|noroot|stall-shell|stall-pull|refuse]\n"
-               "                         [--rate BYTES_PER_SECOND] [--log FILE]\n"
-               "Serves an emulated phone on 127.0.0.1:N (N = 0: a free port, printed as\n"
-               "\"port N\"). Without --contacts, a generated sample phone is served.\n",
-               stderr);
+    std::fputs(
+        "usage: kestrova-emuphone [--port N] [--contacts FILE] [--sms FILE]\n"
+        "                         [--mode normal|noroot|stall-shell|stall-pull|refuse|fail-wal]\n"
+        "                         [--rate BYTES_PER_SECOND] [--log FILE]\n"
+        "Serves an emulated phone on 127.0.0.1:N (N = 0: a free port, printed as\n"
+        "\"port N\"). Without --contacts, a generated sample phone is served.\n",
+        stderr);
     return 2;
 }
 
@@ -401,6 +424,8 @@ int main(int argc, char** argv) {
                 gPhone.mode = Mode::StallPull;
             else if (m == "refuse")
                 gPhone.mode = Mode::Refuse;
+            else if (m == "fail-wal")
+                gPhone.mode = Mode::FailWal;
             else
                 return usage();
         } else {
@@ -429,9 +454,15 @@ int main(int argc, char** argv) {
         if (sms.empty())
             sms = r.smsPath;
     }
-    gPhone.files[kContactsRemote] = contacts;
+    const auto serve = [](const std::string& remote, const std::string& local) {
+        gPhone.files[remote] = local;
+        for (const char* side : {"-wal", "-journal"})
+            if (std::filesystem::exists(local + side))
+                gPhone.files[remote + side] = local + side;
+    };
+    serve(kContactsRemote, contacts);
     if (!sms.empty())
-        gPhone.files[kSmsRemote] = sms;
+        serve(kSmsRemote, sms);
 
     if (::pipe2(gWakePipe, O_CLOEXEC) != 0)
         return 1;

@@ -1,17 +1,23 @@
 // kestrova-headless EXPORT_FOLDER [options]: the recovery without a window. Copies the
 // contacts database from the phone the bridge client reaches (ADB_SERVER_SOCKET from the
 // environment, for example an emulated phone on 127.0.0.1), recovers its live and deleted
-// contacts, and exports every ticked record into a time-stamped folder under EXPORT_FOLDER.
+// contacts, rebuilds whole deleted contacts and messages, and exports every ticked record
+// into a time-stamped folder under EXPORT_FOLDER.
 #include "app/core/EventQueue.h"
 #include "app/core/RecoveryFlow.h"
 #include "app/core/Text.h"
 #include "platform/os/Profile.h"
+#include "platform/os/TerminationSignals.h"
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -44,14 +50,56 @@ private:
 
 int usage() {
     std::fputs("usage: kestrova-headless EXPORT_FOLDER [--copy-folder DIR] [--delay-ms N]\n"
-               "                          [--lines N]\n"
+               "                          [--lines N] [--hold-at scan|results|export]\n"
                "Acquires the contacts database over the bridge client (ADB_SERVER_SOCKET),\n"
                "scans it and exports every ticked record under EXPORT_FOLDER.\n"
                "--copy-folder: where the database copy goes (the per-user copy folder)\n"
                "--delay-ms:    the pause before the first bridge command (5000)\n"
-               "--lines:       how many lines of the export to print (12)\n",
+               "--lines:       how many lines of the export to print (12)\n"
+               "--hold-at:     stops at that step (the scan or the export paused) and waits\n"
+               "               for SIGTERM, SIGINT or SIGHUP\n"
+               "SIGTERM, SIGINT and SIGHUP end the run at any step as a close does: the bridge\n"
+               "client is ended, the copies are deleted, and the exit code is 128 + the signal.\n"
+               "Exit codes: 0 done, 1 no copy came or export lines were lost, 2 usage,\n"
+               "3 the copied database could not be read, 4 the copy was truncated (what\n"
+               "its readable part holds was exported).\n",
                stderr);
     return 2;
+}
+
+// Watches for termination signals on a thread of its own and hands each to the flow's queue
+// as a close, which runs on the owner's thread like every other command.
+class SignalWatcher {
+public:
+    SignalWatcher(osplat::TerminationSignals& signals, core::EventQueue& queue,
+                  core::RecoveryFlow& flow)
+        : thread_([this, &signals, &queue, &flow] {
+              while (!quit_) {
+                  if (const int sig = signals.waitFor(100)) {
+                      caught_ = sig;
+                      queue.post([&flow] { flow.close(); });
+                      return;
+                  }
+              }
+          }) {}
+    ~SignalWatcher() {
+        quit_ = true;
+        thread_.join();
+    }
+    int caught() const { return caught_; }
+
+private:
+    std::atomic<bool> quit_{false};
+    std::atomic<int> caught_{0};
+    std::thread thread_;
+};
+
+int endedBySignal(int sig) {
+    std::fprintf(stderr,
+                 "kestrova-headless: ended by signal %d; the bridge client was ended and the "
+                 "copies deleted\n",
+                 sig);
+    return 128 + sig;
 }
 
 bool number(const char* s, long& out) {
@@ -85,7 +133,7 @@ int main(int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '-')
         return usage();
     const std::string exportFolder = argv[1];
-    std::string copyFolder;
+    std::string copyFolder, holdAt;
     long delayMs = 5000, lines = 12;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
@@ -95,6 +143,10 @@ int main(int argc, char** argv) {
             ++i;
         else if (a == "--lines" && i + 1 < argc && number(argv[i + 1], lines))
             ++i;
+        else if (a == "--hold-at" && i + 1 < argc &&
+                 (std::string(argv[i + 1]) == "scan" || std::string(argv[i + 1]) == "results" ||
+                  std::string(argv[i + 1]) == "export"))
+            holdAt = argv[++i];
         else
             return usage();
     }
@@ -104,18 +156,35 @@ int main(int argc, char** argv) {
         copyFolder.empty() ? core::CopyFolder::forUser() : core::CopyFolder(copyFolder);
     settings.programFolder = osplat::programFolder();
     settings.acquireDelayMs = int(delayMs);
+    // From here on a termination signal is a close request.
+    osplat::TerminationSignals signals;
     ConsoleListener listener;
     core::EventQueue queue;
     core::RecoveryFlow flow(settings, listener,
                             [&queue](std::function<void()> fn) { queue.post(std::move(fn)); });
-    auto in = [&flow](std::initializer_list<core::FlowState> states) {
-        return [&flow, states] {
+    SignalWatcher watcher(signals, queue, flow);
+    // Waits until the flow is in one of `states`, or closed by a signal.
+    auto waitFor = [&flow, &queue](std::initializer_list<core::FlowState> states) {
+        auto reached = [&flow, states] {
+            if (flow.state() == core::FlowState::Closed)
+                return true;
             for (core::FlowState s : states) {
                 if (flow.state() == s)
                     return true;
             }
             return false;
         };
+        while (!queue.runUntil(reached)) {
+        }
+        return flow.state() != core::FlowState::Closed;
+    };
+    // At the step named by --hold-at: says where it holds and waits for a signal.
+    auto hold = [&](const char* step) {
+        if (holdAt != step)
+            return;
+        std::printf("holding at %s (%s)\n", step, core::flowStateName(flow.state()));
+        std::fflush(stdout);
+        waitFor({});
     };
 
     const char* socket = std::getenv("ADB_SERVER_SOCKET");
@@ -124,25 +193,66 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     flow.start();
-    queue.runUntil(in({core::FlowState::AcquireFailed, core::FlowState::Counting}));
+    // The reason a copy could not be read, on the error output; exit code 3.
+    auto unreadable = [&flow] {
+        std::fprintf(stderr,
+                     "kestrova-headless: the copied contacts database could not be read: %s\n",
+                     core::copyConditionText(flow.copyCheck()).c_str());
+        return 3;
+    };
+    if (!waitFor({core::FlowState::AcquireFailed, core::FlowState::CopyUnreadable,
+                  core::FlowState::Counting}))
+        return endedBySignal(watcher.caught());
+    if (flow.state() == core::FlowState::CopyUnreadable)
+        return unreadable();
     if (flow.state() == core::FlowState::AcquireFailed) {
         for (const char* line : core::kAcquireFailedAdvice)
             std::printf("%s\n", line);
         return 1;
     }
     std::printf("copied %s\n", settings.copyFolder.contactsCopy().c_str());
-
-    queue.runUntil(in({core::FlowState::Results}));
+    std::fflush(stdout);
+    if (holdAt == "scan")
+        flow.pause();
+    hold("scan");
+    if (!waitFor({core::FlowState::Results, core::FlowState::CopyUnreadable}))
+        return endedBySignal(watcher.caught());
+    if (flow.state() == core::FlowState::CopyUnreadable)
+        return unreadable();
+    const bool truncated = flow.copyCheck().condition == core::CopyCondition::Truncated;
+    if (truncated) {
+        std::fprintf(stderr, "kestrova-headless: %s %s\n",
+                     core::copyConditionText(flow.copyCheck()).c_str(), core::kTruncatedCopyNotice);
+    }
+    hold("results");
+    if (flow.state() == core::FlowState::Closed)
+        return endedBySignal(watcher.caught());
     const core::RecoveryState& state = flow.records();
     int live = 0;
     for (const ContactRecord* c = state.contactList; c; c = c->next)
         ++live;
     std::printf("live contacts: %d, recovered contacts: %zu, ticked: %d\n", live,
                 state.recoveredContacts.size(), state.countTicked());
+    const core::RebuiltResults& rebuilt = state.rebuilt;
+    const auto recoveredMessages =
+        std::count_if(rebuilt.messages.begin(), rebuilt.messages.end(),
+                      [](const core::RebuiltMessage& m) { return m.recovered; });
+    std::printf("rebuilt contacts: %zu, messages: %zu (recovered %td, on the phone %td)\n",
+                rebuilt.contacts.size(), rebuilt.messages.size(), recoveredMessages,
+                std::ptrdiff_t(rebuilt.messages.size()) - recoveredMessages);
+    for (const std::string* error : {&rebuilt.contactsError, &rebuilt.messagesError}) {
+        if (!error->empty())
+            std::printf("not read: %s\n", error->c_str());
+    }
 
     const std::string root = core::exportRootFor(exportFolder, std::time(nullptr));
-    if (flow.recover(root))
-        queue.runUntil(in({core::FlowState::Exported}));
+    if (flow.recover(root)) {
+        if (holdAt == "export")
+            flow.pause();
+        hold("export");
+        if (!waitFor({core::FlowState::Exported}))
+            return endedBySignal(watcher.caught());
+    }
     const core::ExportOutcome& outcome = flow.lastExport();
     if (outcome.linesLost == 0)
         std::printf("%s\n", core::exportFinishedText(outcome, outcome.file).c_str());
@@ -150,7 +260,9 @@ int main(int argc, char** argv) {
         std::printf("nothing was ticked: no export\n");
     } else {
         std::printf("exported to %s\n", outcome.file.c_str());
-        printHead(outcome.file, lines);
+        if (outcome.file.size() > 4 &&
+            outcome.file.compare(outcome.file.size() - 4, 4, ".txt") == 0)
+            printHead(outcome.file, lines);
     }
     flow.close();
     if (outcome.linesLost > 0) {
@@ -158,5 +270,5 @@ int main(int argc, char** argv) {
                      core::exportFinishedText(outcome, outcome.file).c_str());
         return 1;
     }
-    return 0;
+    return truncated ? 4 : 0;
 }

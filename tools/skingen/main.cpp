@@ -412,6 +412,29 @@ void smallIcons() {
         p.end();
         save(img, QStringLiteral("contacts.png"));
     }
+    { // the messages category: a speech bubble with three lines of text
+        QImage img = canvas(20, 20);
+        QPainter p(&img);
+        smooth(p);
+        p.setPen(Qt::NoPen);
+        QLinearGradient g(0, 0, 0, 20);
+        g.setColorAt(0, skin::accentLight);
+        g.setColorAt(1, skin::accent);
+        p.setBrush(g);
+        QPainterPath bubble;
+        bubble.addRoundedRect(QRectF(1.5, 2.5, 17, 12), 3, 3);
+        QPainterPath tail;
+        tail.moveTo(5, 13.5);
+        tail.lineTo(4.5, 18.5);
+        tail.lineTo(10, 13.5);
+        tail.closeSubpath();
+        p.drawPath(bubble.united(tail));
+        p.setBrush(Qt::white);
+        for (int i = 0; i < 3; ++i)
+            p.drawRoundedRect(QRectF(4.5, 5 + i * 2.8, i == 2 ? 7 : 11, 1.4), 0.7, 0.7);
+        p.end();
+        save(img, QStringLiteral("messages.png"));
+    }
     { // the detail panel's portrait
         const int s = 62;
         QImage img = canvas(s, s);

@@ -32,13 +32,30 @@ Phone::Phone(int contacts, int deletedContacts, int messages) {
         ADD_FAILURE() << "cannot make the phone: " << error;
 }
 
-EmuPhone::EmuPhone(const Phone& phone, const QString& mode) {
+ModernPhone::ModernPhone(const std::string& kind) {
+    kestrova::samplephone::KindOptions o;
+    o.outDir = dir.path().toStdString();
+    o.kind = kind;
+    o.contacts = 40;
+    o.messages = 60;
+    std::string error;
+    if (!kestrova::samplephone::generateKind(o, made, error))
+        ADD_FAILURE() << "cannot make the phone: " << error;
+}
+
+EmuPhone::EmuPhone(const Phone& phone, const QString& mode)
+    : EmuPhone(phone.made.contactsPath, phone.made.smsPath, mode) {}
+
+EmuPhone::EmuPhone(const ModernPhone& phone)
+    : EmuPhone(phone.made.contactsPath, phone.made.smsPath, QStringLiteral("normal")) {}
+
+EmuPhone::EmuPhone(const std::string& contactsDb, const std::string& smsDb, const QString& mode) {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // The phone ends with the test, even when the test is killed.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_.start(QStringLiteral(KESTROVA_PROGRAM_DIR "/kestrova-emuphone"),
-                   {"--port", "0", "--contacts", QString::fromStdString(phone.made.contactsPath),
-                    "--sms", QString::fromStdString(phone.made.smsPath), "--mode", mode});
+                   {"--port", "0", "--contacts", QString::fromStdString(contactsDb), "--sms",
+                    QString::fromStdString(smsDb), "--mode", mode});
     QByteArray out;
     (void)QTest::qWaitFor(
         [&] {

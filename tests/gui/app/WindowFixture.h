@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/kestrova/MainDlg.h"
+#include "tools/samplephone/ModernPhone.h"
 #include "tools/samplephone/SamplePhone.h"
 
 #include <QProcess>
@@ -24,10 +25,19 @@ struct Phone {
     kestrova::samplephone::Result made;
 };
 
-// kestrova-emuphone serving a phone's databases.
+// A modern phone of one kind (WAL, marked rows, ...) in a temporary folder.
+struct ModernPhone {
+    explicit ModernPhone(const std::string& kind);
+    QTemporaryDir dir;
+    kestrova::samplephone::KindResult made;
+};
+
+// kestrova-emuphone serving a phone's databases (and the -wal and -journal files beside them).
 class EmuPhone {
 public:
     EmuPhone(const Phone& phone, const QString& mode = QStringLiteral("normal"));
+    explicit EmuPhone(const ModernPhone& phone);
+    EmuPhone(const std::string& contactsDb, const std::string& smsDb, const QString& mode);
     ~EmuPhone();
     int port() const { return port_; }
     QByteArray socket() const { return "tcp:127.0.0.1:" + QByteArray::number(port_); }

@@ -5,6 +5,7 @@
 #include "tests/gui/app/WindowFixture.h"
 
 #include "app/core/RecoveryState.h"
+#include "app/core/Text.h"
 #include "ui/CContactInfoBoard.h"
 #include "ui/CImgButton.h"
 #include "ui/CListViewCheck1.h"
@@ -16,19 +17,32 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <dlfcn.h>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sqlite3.h>
 #include <string>
 
 namespace {
+
+// A list cell's text without the isolate marks the list puts around a non-ASCII field.
+QString bareText(const CListViewCheck1* list, int row, int column) {
+    QString text = list->GetItemText(row, column);
+    if (text.startsWith(QChar(0x2068)) && text.endsWith(QChar(0x2069)))
+        text = text.mid(1, text.size() - 2);
+    return text;
+}
 
 const char* const kPhoneLabels[] = {
     nullptr, "Home",  "Mobile",  "Work",        "WorkFax",   "HomeFax",   "Pager",
@@ -153,8 +167,8 @@ TEST_F(WindowTest, WholeRunRecoversTicksAndExportsExactly) {
         ASSERT_EQ(recordOf(list, r)->deleted, r < recovered ? 1 : 0) << "row " << r;
         EXPECT_TRUE(list->GetCheckState(r));
         if (r < recovered) {
-            EXPECT_EQ(list->GetItemText(r, 0) + "\t" + list->GetItemText(r, 1), engineLines[r]);
-            shown.insert({list->GetItemText(r, 0), list->GetItemText(r, 1)});
+            EXPECT_EQ(bareText(list, r, 0) + "\t" + bareText(list, r, 1), engineLines[r]);
+            shown.insert({bareText(list, r, 0), bareText(list, r, 1)});
         }
     }
     for (const auto& [name, number] : phone.made.expectedContacts)
@@ -183,8 +197,10 @@ TEST_F(WindowTest, WholeRunRecoversTicksAndExportsExactly) {
     clickButton(CMainDlg::IdRecover);
     ASSERT_TRUE(QTest::qWaitFor([&] { return CMsgBox::pendingAnswers() == 0; }, 60000));
     ASSERT_EQ(boxTexts.size(), 1);
+    // The rebuilt contacts and messages, all ticked, are exported and counted too.
+    const int rebuilt = w.state().rebuilt.tickedContacts() + w.state().rebuilt.tickedMessages();
     EXPECT_EQ(boxTexts[0],
-              QString("Recovering finished, %1 files have been recovered.").arg(ticked));
+              QString("Recovering finished, %1 files have been recovered.").arg(ticked + rebuilt));
     EXPECT_FALSE(w.button(CMainDlg::IdBack)->isVisible());
     EXPECT_TRUE(w.button(CMainDlg::IdRecover)->isVisible());
     EXPECT_FALSE(w.progressBar()->isVisible());
@@ -204,7 +220,7 @@ TEST_F(WindowTest, WholeRunRecoversTicksAndExportsExactly) {
     lines << liveExportLines(phone.made.contactsPath, liveIds);
     lines << QString(66, '-') << "Deleted:";
     for (int r = 0; r < recovered; ++r)
-        lines << list->GetItemText(r, 0) + " : " + list->GetItemText(r, 1);
+        lines << bareText(list, r, 0) + " : " + bareText(list, r, 1);
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), utf16File(lines));
@@ -280,6 +296,48 @@ TEST_F(WindowTest, FailedStateShowsAdviceAndRetryLoads) {
     EXPECT_EQ(w.loadState(), -1);
     ASSERT_TRUE(waitForResults());
     EXPECT_EQ(w.loadState(), 1);
+    EXPECT_GT(w.list()->GetItemCount(), 0);
+}
+
+// A copy came but cannot be read: the start screen says so and why, where the advice of a
+// failed copy stands, with the same retry. A truncated copy on the retry is listed as far as
+// it reads, and the user is told it is incomplete.
+TEST_F(WindowTest, UnreadableCopyShowsWhyAndRetryListsATruncatedOne) {
+    CMainDlg& w = open(); // nothing answers on the socket
+    ASSERT_TRUE(waitForFailed());
+    const QImage failed = w.grab().toImage();
+
+    std::string served = "not a database at all";
+    w.state().setAcquireStandIn([&served](const core::CopyFolder& folder) {
+        std::ofstream(folder.contactsCopy(), std::ios::binary) << served;
+    });
+    clickButton(CMainDlg::IdRefresh);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w.flowState() == core::FlowState::CopyUnreadable; }, 30000));
+    EXPECT_EQ(w.loadState(), 0);
+    EXPECT_EQ(w.currentScreen(), CMainDlg::StartScreen);
+    EXPECT_TRUE(w.button(CMainDlg::IdRefresh)->isVisible());
+    EXPECT_TRUE(w.helpLink()->isVisible());
+    EXPECT_FALSE(w.tree()->isVisible());
+    EXPECT_FALSE(w.button(CMainDlg::IdRecover)->isVisible());
+    EXPECT_FALSE(QFile::exists(w.contactCopyPath()));
+    EXPECT_EQ(w.flow().copyCheck().condition, core::CopyCondition::NotSqlite);
+    // The picture stays; the lines under it are the heading and the reason, not the advice.
+    const QImage unreadable = w.grab().toImage();
+    EXPECT_EQ(unreadable.copy(0, 230, 984, 330), failed.copy(0, 230, 984, 330));
+    EXPECT_NE(unreadable.copy(0, 565, 984, 85), failed.copy(0, 565, 984, 85));
+
+    Phone phone(300, 30);
+    const std::string whole = [&] {
+        std::ifstream in(phone.made.contactsPath, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    served = whole.substr(0, whole.size() / 2);
+    answerNextBox(CMsgBox::IdOk);
+    clickButton(CMainDlg::IdRefresh);
+    ASSERT_TRUE(waitForResults());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CMsgBox::pendingAnswers() == 0; }, 10000));
+    EXPECT_EQ(boxTexts, QStringList{QString::fromLatin1(core::kTruncatedCopyNotice)});
     EXPECT_GT(w.list()->GetItemCount(), 0);
 }
 
@@ -491,16 +549,40 @@ TEST_P(ShutdownTest, EndsWithItsCodeAndDeletesBothCopies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Triggers, ShutdownTest,
-    ::testing::Values(ShutdownCase{"CloseButton",
-                                   [](WindowTest&, CMainDlg& w) {
-                                       QTest::mouseClick(w.button(CMainDlg::IdClose),
-                                                         Qt::LeftButton);
-                                   },
-                                   1000},
-                      ShutdownCase{"SystemClose", [](WindowTest&, CMainDlg& w) { w.close(); }, 0},
-                      ShutdownCase{
-                          "MenuExit",
-                          [](WindowTest&, CMainDlg& w) { w.onMenuEntry(CMainDlg::MenuExit); }, 0}),
+    ::testing::Values(
+        ShutdownCase{"CloseButton",
+                     [](WindowTest&, CMainDlg& w) {
+                         QTest::mouseClick(w.button(CMainDlg::IdClose), Qt::LeftButton);
+                     },
+                     1000},
+        ShutdownCase{"SystemClose", [](WindowTest&, CMainDlg& w) { w.close(); }, 0},
+        ShutdownCase{"MenuExit",
+                     [](WindowTest&, CMainDlg& w) { w.onMenuEntry(CMainDlg::MenuExit); }, 0},
+        ShutdownCase{"Terminate",
+                     [](WindowTest&, CMainDlg& w) {
+                         ::raise(SIGTERM);
+                         EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 10000));
+                     },
+                     128 + SIGTERM},
+        // A box open over the window runs its own loop: it ends too, or the
+        // program would wait for the user.
+        ShutdownCase{"HangUpWhileABoxIsOpen",
+                     [](WindowTest&, CMainDlg& w) {
+                         bool stuck = false;
+                         QTimer rescue; // ends the box if the signal did not
+                         rescue.setSingleShot(true);
+                         QObject::connect(&rescue, &QTimer::timeout, [&stuck] {
+                             stuck = true;
+                             if (auto* box =
+                                     qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                                 box->done(0);
+                         });
+                         rescue.start(10000);
+                         QTimer::singleShot(0, [] { ::raise(SIGHUP); });
+                         w.onMenuEntry(CMainDlg::MenuAbout);
+                         EXPECT_FALSE(stuck) << "the about box stayed open";
+                     },
+                     128 + SIGHUP}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, EnterAndEscLeaveTheWindowOpen) {
@@ -528,4 +610,144 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+namespace {
+
+std::string narrow(const QString& s) {
+    return s.toStdString();
+}
+
+// Lines a program prints.
+QStringList runLines(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(60000);
+    EXPECT_EQ(p.exitCode(), 0) << narrow(QString::fromUtf8(p.readAllStandardError()));
+    return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+// A modern phone: the recovered contacts and the messages are listed under their own
+// categories, tick, sort and show in the panel like the contacts, and export as vCard, CSV
+// and text files that independent readers read back.
+TEST_F(WindowTest, RecoveredContactsAndMessagesListTickSortShowAndExport) {
+    ModernPhone phone("marked");
+    EmuPhone emu(phone);
+    useSocket(emu.socket());
+    CMainDlg& w = open();
+    ASSERT_TRUE(waitForResults());
+    CTreeViewEx1* tree = w.tree();
+    CListViewCheck1* list = w.list();
+    core::RebuiltResults& rebuilt = w.state().rebuilt;
+    ASSERT_FALSE(rebuilt.contacts.empty());
+    ASSERT_FALSE(rebuilt.messages.empty());
+    EXPECT_EQ(tree->GetItemText(w.recoveredContactsRow()),
+              QString("Recovered contacts (%1)").arg(rebuilt.contacts.size()));
+    EXPECT_EQ(tree->GetItemText(w.messagesRow()),
+              QString("Messages (%1)").arg(rebuilt.messages.size()));
+    for (HTREEITEM row : {w.rootRow(), w.recoveredContactsRow(), w.messagesRow()})
+        EXPECT_TRUE(tree->GetCheckState(row));
+
+    // The recovered contacts: every one in red, the panel showing the selected one's card.
+    tree->SelectItem(w.recoveredContactsRow());
+    ASSERT_EQ(list->GetColumnCount(), 4);
+    EXPECT_EQ(QStringList({list->Header()->ColumnTitle(0), list->Header()->ColumnTitle(1),
+                           list->Header()->ColumnTitle(2), list->Header()->ColumnTitle(3)}),
+              QStringList({"Name", "Phone", "E-mail", "Company"}));
+    ASSERT_EQ(list->GetItemCount(), int(rebuilt.contacts.size()));
+    auto contactOf = [&](int row) {
+        return static_cast<core::RebuiltContact*>(list->GetItemData(row));
+    };
+    for (int r = 0; r < list->GetItemCount(); ++r)
+        EXPECT_EQ(list->GetRowStyle(r), CListViewCheck1::RowStyle::Recovered);
+    const int last = list->GetItemCount() - 1;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->ItemRect(last).center());
+    const core::ContactCard card = core::rebuiltContactCard(*contactOf(last));
+    EXPECT_EQ(narrow(w.panel()->Name()), card.name);
+    ASSERT_EQ(w.panel()->Rows().size(), card.rows.size());
+    for (std::size_t i = 0; i < card.rows.size(); ++i)
+        EXPECT_EQ(narrow(w.panel()->Rows()[i]->value), card.rows[i].second);
+
+    // Sorted by name (twice: descending), each row still carries its own contact; a tick
+    // after sorting reaches that contact, the category and the phone.
+    list->SortByColumn(0);
+    list->SortByColumn(0);
+    for (int r = 0; r < list->GetItemCount(); ++r)
+        EXPECT_EQ(bareText(list, r, 0).toStdString(),
+                  core::exportField(core::rebuiltContactName(contactOf(r)->contact)));
+    clickTick(0);
+    EXPECT_EQ(contactOf(0)->checked, 0);
+    EXPECT_FALSE(tree->GetCheckState(w.recoveredContactsRow()));
+    EXPECT_FALSE(tree->GetCheckState(w.rootRow()));
+    EXPECT_TRUE(tree->GetCheckState(w.contactsRow()));
+
+    // The messages: recovered first and in red, then the live ones; a message's panel.
+    tree->SelectItem(w.messagesRow());
+    ASSERT_EQ(list->GetItemCount(), int(rebuilt.messages.size()));
+    EXPECT_EQ(list->Header()->ColumnTitle(3), "Message");
+    auto messageOf = [&](int row) {
+        return static_cast<core::RebuiltMessage*>(list->GetItemData(row));
+    };
+    int firstLive = -1;
+    for (int r = 0; r < list->GetItemCount(); ++r) {
+        if (!messageOf(r)->recovered && firstLive < 0)
+            firstLive = r;
+        EXPECT_EQ(messageOf(r)->recovered, firstLive < 0) << "row " << r;
+        EXPECT_EQ(list->GetRowStyle(r), messageOf(r)->recovered
+                                            ? CListViewCheck1::RowStyle::Recovered
+                                            : CListViewCheck1::RowStyle::Normal);
+    }
+    ASSERT_GT(firstLive, 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->ItemRect(firstLive).center());
+    const core::ContactCard mcard = core::messageCard(*messageOf(firstLive));
+    EXPECT_EQ(narrow(w.panel()->Name()), mcard.name);
+    EXPECT_EQ(narrow(w.panel()->Subtitle(2)), core::messageDateText(messageOf(firstLive)->message));
+    ASSERT_FALSE(w.panel()->Rows().empty());
+    EXPECT_EQ(narrow(w.panel()->Rows()[0]->value), mcard.rows[0].second);
+
+    // The list's tick-all box and the tree's tick act on every message.
+    QTest::mouseClick(list->Header()->TickAllBox(), Qt::LeftButton);
+    EXPECT_EQ(rebuilt.tickedMessages(), 0);
+    EXPECT_FALSE(tree->GetCheckState(w.messagesRow()));
+    QTest::mouseClick(tree, Qt::LeftButton, Qt::NoModifier,
+                      tree->TickBoxRect(w.messagesRow()).center());
+    EXPECT_EQ(rebuilt.tickedMessages(), int(rebuilt.messages.size()));
+    for (int r = 0; r < list->GetItemCount(); ++r)
+        EXPECT_TRUE(list->GetCheckState(r));
+    // Sorting by date keeps the dates in order.
+    list->SortByColumn(2);
+    for (int r = 1; r < list->GetItemCount(); ++r)
+        EXPECT_LE(list->GetItemText(r - 1, 2), list->GetItemText(r, 2));
+
+    // The export: every ticked item of the three categories, counted in the message.
+    const int contacts = rebuilt.tickedContacts(), messages = rebuilt.tickedMessages();
+    const int total = w.state().countTicked() + contacts + messages;
+    FolderPicker::setNextAnswer(home.path() + "/out");
+    answerNextBox(CMsgBox::IdOk);
+    clickButton(CMainDlg::IdRecover);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CMsgBox::pendingAnswers() == 0; }, 60000));
+    ASSERT_EQ(boxTexts.size(), 1);
+    EXPECT_EQ(boxTexts[0],
+              QString("Recovering finished, %1 files have been recovered.").arg(total));
+
+    const QString vcf = findFile(home.path() + "/out", "contacts.vcf");
+    EXPECT_TRUE(vcf.contains(QString("/Recovered contacts (%1)/").arg(contacts))) << narrow(vcf);
+    const QString reader = QStringLiteral(KESTROVA_SOURCE_DIR "/tests/support/read_export.py");
+    int cards = 0;
+    for (const core::RebuiltContact& c : rebuilt.contacts)
+        cards += c.checked && c.contact.state != core::rec::ContactState::RemovedDetails;
+    EXPECT_EQ(runLines("/usr/bin/python3", {reader, "vcf", vcf}).size(), cards);
+    EXPECT_EQ(
+        runLines("/usr/bin/python3",
+                 {reader, "csv", QFileInfo(vcf).dir().filePath("contacts.csv"), "name", "state"})
+            .size(),
+        contacts);
+    const QString csv = findFile(home.path() + "/out", "messages.csv");
+    EXPECT_TRUE(csv.contains(QString("/Messages (%1)/").arg(messages))) << narrow(csv);
+    EXPECT_EQ(runLines("/usr/bin/python3", {reader, "csv", csv, "id", "body"}).size(), messages);
+    EXPECT_FALSE(findFile(home.path() + "/out", "messages.txt").isEmpty());
 }

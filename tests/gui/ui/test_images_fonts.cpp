@@ -3,6 +3,7 @@
 #include "ui/CAnimateImg.h"
 #include "ui/TkFontPool.h"
 #include "ui/TkImage.h"
+#include "ui/TkTextLine.h"
 
 #include <QFile>
 #include <QFontInfo>
@@ -73,6 +74,52 @@ TEST(Brackwell, FontsAreDistinctAndGradientCoversTheRectangle) {
     EXPECT_NEAR(qRed(img.pixel(0, 5)), 168, 4);
     EXPECT_NEAR(qRed(img.pixel(39, 5)), 241, 4);
     EXPECT_NEAR(qRed(img.pixel(20, 0)), qRed(img.pixel(20, 9)), 1); // mode 0 runs left to right
+}
+
+// --- opaque text lines ---------------------------------------------------------------------
+
+// The lowest row of `img` holding a pixel darker than mid-grey, or -1.
+static int lowestInk(const QImage& img) {
+    for (int y = img.height() - 1; y >= 0; --y) {
+        for (int x = 0; x < img.width(); ++x) {
+            if (qGray(img.pixel(x, y)) < 128)
+                return y;
+        }
+    }
+    return -1;
+}
+
+// The notice lines of the failure screen: the descenders of "g" and "p" are drawn whole (the
+// text is not cut at the font's reported descent) and the white box lies behind all the ink.
+TEST(OpaqueTextLine, DescendersAreDrawnWholeOnTheWhiteBox) {
+    const QString text = QStringLiteral("USB Debugging(Setting >> Applications) ");
+    for (uint16_t key : {uint16_t(0x100), uint16_t(0x200)}) {
+        const QFont* font = TkFontPool::GetFont(key);
+        ASSERT_NE(font, nullptr);
+        QImage line(400, 40, QImage::Format_ARGB32);
+        line.fill(QColor(128, 200, 128));
+        QImage free = line;
+        QRect box;
+        {
+            QPainter p(&line);
+            p.setFont(*font);
+            box = opaqueTextBox(p, QPoint(4, 4), text);
+            drawOpaqueTextLine(p, QPoint(4, 4), text, QColor(10, 0, 0));
+        }
+        {
+            // The same text drawn at its baseline without any rectangle to clip it.
+            QPainter p(&free);
+            p.setFont(*font);
+            p.setPen(QColor(10, 0, 0));
+            p.drawText(QPoint(4, 4 + p.fontMetrics().ascent()), text);
+        }
+        const int lowest = lowestInk(free);
+        ASSERT_GT(lowest, 4 + QFontMetrics(*font).ascent()) << "key " << key; // below the baseline
+        EXPECT_EQ(lowestInk(line), lowest) << "key " << key;
+        EXPECT_GE(box.bottom(), lowest) << "key " << key;
+        EXPECT_EQ(line.pixel(box.right(), box.bottom()), QColor(Qt::white).rgb());
+        EXPECT_EQ(line.pixel(box.left(), box.bottom() + 1), QColor(128, 200, 128).rgb());
+    }
 }
 
 // --- images --------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QSignalSpy>
 #include <QTest>
+#include <memory>
 
 namespace {
 // A list of 30-pixel rows in a window, reporting to a message log.
@@ -139,6 +140,47 @@ TEST(RecordList, SortIsCaseSensitiveAndUsesEachRowsOwnText) {
     EXPECT_EQ(asc, desc); // "A" and "a" never compare equal
     EXPECT_LT(asc.indexOf("a"), asc.indexOf("b"));
     EXPECT_LT(asc.indexOf("A"), asc.indexOf("B"));
+}
+
+TEST(RecordList, ABackgroundSortGivesTheSameOrderAndIsDroppedWhenRowsChange) {
+    // Long enough for several sorted runs to be merged, with many equal texts.
+    QStringList names;
+    for (int i = 0; i < 20000; ++i)
+        names << QStringLiteral("n%1").arg((i * 7919) % 5000);
+    ListRig direct, background;
+    direct.Rows(names);
+    background.Rows(names);
+    int tag = 0;
+    direct.list.SetItemData(123, &tag);
+    background.list.SetItemData(123, &tag);
+    background.list.SetBackgroundSortFrom(1);
+    QSignalSpy finished(&background.list, &CListViewCheck1::sortFinished);
+
+    for (bool ascending : {true, false}) {
+        direct.list.SortByColumn(0);
+        background.list.SortByColumn(0);
+        EXPECT_EQ(background.list.Header()->SortAscending(), ascending); // the arrow at once
+        EXPECT_TRUE(background.list.SortPending());
+        ASSERT_TRUE(finished.wait(20000));
+        EXPECT_FALSE(background.list.SortPending());
+        EXPECT_EQ(background.Column0(), direct.Column0());
+        // equal texts keep their order: the same row carries the tag in both lists
+        EXPECT_EQ(background.list.FindItemData(&tag), direct.list.FindItemData(&tag));
+    }
+
+    // A row added while the sort runs: the rows stay as they are.
+    const QStringList before = background.Column0();
+    background.list.SortByColumn(0);
+    background.list.AddRow({QStringLiteral("late")});
+    ASSERT_TRUE(finished.wait(20000));
+    EXPECT_EQ(background.Column0(), before + QStringList{"late"});
+
+    // A list destroyed while it sorts ends its thread.
+    auto gone = std::make_unique<ListRig>();
+    gone->Rows(names);
+    gone->list.SetBackgroundSortFrom(1);
+    gone->list.SortByColumn(0);
+    gone.reset();
 }
 
 TEST(RecordList, RowColoursMarkAndRedTextOfRecoveredRecords) {

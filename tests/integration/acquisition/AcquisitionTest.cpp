@@ -1,6 +1,7 @@
 // The real bridge client (the program folder's adb_help) against the emulated phone on
 // 127.0.0.1: every test points the client at its own phone through ADB_SERVER_SOCKET, with
 // HOME in a temporary folder and no ANDROID_SERIAL, so no real device or server is reached.
+#include "app/core/Acquisition.h"
 #include "app/core/RecoveryState.h"
 #include "app/core/Text.h"
 #include "platform/os/Process.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <set>
@@ -25,6 +28,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -162,8 +166,11 @@ protected:
     }
 
     bool startPhone(const std::vector<std::string>& extra) {
-        std::vector<std::string> args = {"--contacts", sample_->contactsPath, "--sms",
-                                         sample_->smsPath};
+        return startPhoneWith(sample_->contactsPath, sample_->smsPath, extra);
+    }
+    bool startPhoneWith(const std::string& contacts, const std::string& sms,
+                        const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"--contacts", contacts, "--sms", sms};
         args.insert(args.end(), extra.begin(), extra.end());
         phone_ = std::make_unique<EmuPhone>();
         if (!phone_->start(args))
@@ -224,10 +231,22 @@ TEST_F(Acquisition, WholeRunCopiesByteForByteAndFindsLiveAndDeletedContacts) {
                         "/data/data/com.android.providers.telephony/databases/mmssms.db\n"
                         "sync:\n"
                         "STAT /data/data/com.android.providers.contacts/databases/contacts2.db\n"
-                        "RECV /data/data/com.android.providers.contacts/databases/contacts2.db\n");
+                        "RECV /data/data/com.android.providers.contacts/databases/contacts2.db\n"
+                        "shell:su root ls "
+                        "/data/data/com.android.providers.contacts/databases/contacts2.db-wal "
+                        "/data/data/com.android.providers.contacts/databases/contacts2.db-journal "
+                        "/data/data/com.android.providers.telephony/databases/mmssms.db "
+                        "/data/data/com.android.providers.telephony/databases/mmssms.db-wal\n"
+                        "sync:\n"
+                        "STAT /data/data/com.android.providers.telephony/databases/mmssms.db\n"
+                        "RECV /data/data/com.android.providers.telephony/databases/mmssms.db\n");
     EXPECT_FALSE(fs::exists(s.copyFolder().contactsCopy() + ".part"));
-    EXPECT_FALSE(
-        fs::exists(s.copyFolder().messagesCopy())); // the telephony database is never copied
+    // An old-style phone: the telephony database comes too, and nothing lies beside either.
+    EXPECT_EQ(readFile(s.copyFolder().messagesCopy()), readFile(sample_->smsPath));
+    for (const char* side : {"-wal", "-journal", "-wal.part", "-journal.part"}) {
+        EXPECT_FALSE(fs::exists(s.copyFolder().contactsCopy() + side)) << side;
+        EXPECT_FALSE(fs::exists(s.copyFolder().messagesCopy() + side)) << side;
+    }
     for (const auto& result : s.lastAcquisition()->lastResults())
         EXPECT_TRUE(result.succeeded()) << result.output;
 
@@ -251,6 +270,108 @@ TEST_F(Acquisition, WholeRunCopiesByteForByteAndFindsLiveAndDeletedContacts) {
     EXPECT_EQ(s.countTicked(), live + int(s.recoveredContacts.size()));
 }
 
+// A phone of today: both databases in WAL mode, with frames never checkpointed. The phone's
+// files are taken while a connection still holds them, as a running phone would leave them.
+class ModernPhone : public Acquisition {
+protected:
+    void SetUp() override {
+        Acquisition::SetUp();
+        phoneDir_ = dir_ + "/phone";
+        fs::create_directories(phoneDir_);
+        contacts_ = phoneDir_ + "/contacts2.db";
+        sms_ = phoneDir_ + "/mmssms.db";
+        makeWal(sample_->contactsPath, contacts_,
+                "INSERT INTO raw_contacts (display_name) VALUES ('Wal Only');"
+                "INSERT INTO data (raw_contact_id, mimetype_id, data1) SELECT "
+                "(SELECT max(_id) FROM raw_contacts), _id, 'Wal Only' FROM mimetypes "
+                "WHERE mimetype = 'vnd.android.cursor.item/name';");
+        makeWal(sample_->smsPath, sms_,
+                "INSERT INTO sms (address, date, type, body) VALUES "
+                "('+15550001', 1700000000000, 1, 'only in the wal');");
+        ASSERT_TRUE(fs::exists(contacts_ + "-wal"));
+        ASSERT_TRUE(fs::exists(sms_ + "-wal"));
+    }
+
+    // Copies `from` to `to` in WAL mode, runs `sql` without a checkpoint, and leaves `to` and
+    // its -wal as they were while the connection was open.
+    static void makeWal(const std::string& from, const std::string& to, const std::string& sql) {
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(to.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(
+                      db, ("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;" + sql).c_str(),
+                      nullptr, nullptr, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(db);
+        const std::string held = to + ".held";
+        fs::copy_file(to, held);
+        fs::copy_file(to + "-wal", held + "-wal");
+        sqlite3_close(db);
+        fs::rename(held, to);
+        fs::rename(held + "-wal", to + "-wal");
+        fs::remove(to + "-shm");
+    }
+
+    bool startModernPhone(const std::vector<std::string>& extra) {
+        return startPhoneWith(contacts_, sms_, extra);
+    }
+
+    std::string phoneDir_, contacts_, sms_;
+};
+
+TEST_F(ModernPhone, CopiesEachDatabaseWithItsWalAndReadsTheStateTheWalHolds) {
+    ASSERT_TRUE(startModernPhone({}));
+    auto& s = makeState();
+    Reporter r;
+    ASSERT_TRUE(acquire(s, r));
+    const core::CopyFolder& copies = s.copyFolder();
+    for (const auto& [copy, original] : {std::pair{copies.contactsCopy(), contacts_},
+                                         {copies.contactsCopy() + "-wal", contacts_ + "-wal"},
+                                         {copies.messagesCopy(), sms_},
+                                         {copies.messagesCopy() + "-wal", sms_ + "-wal"}})
+        EXPECT_EQ(readFile(copy), readFile(original)) << copy;
+    EXPECT_FALSE(fs::exists(copies.contactsCopy() + "-journal"));
+
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(copies.path()))
+        before[e.path().filename().string()] = readFile(e.path().string());
+
+    s.runEngines();
+    ASSERT_TRUE(s.startScan(r));
+    ASSERT_TRUE(r.wait(2));
+    s.joinWorker();
+    bool walContact = false;
+    int live = 0;
+    for (const ContactRecord* c = s.contactList; c; c = c->next, ++live)
+        walContact = walContact || std::string(c->text).find("Wal Only") != std::string::npos;
+    EXPECT_TRUE(walContact);
+    EXPECT_EQ(live, liveContactsIn(sample_->contactsPath) + 1);
+
+    // The copies and their folder are as the pull left them.
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::directory_iterator(copies.path()))
+        after[e.path().filename().string()] = readFile(e.path().string());
+    EXPECT_EQ(before, after);
+}
+
+TEST_F(ModernPhone, APullThatFailsOnTheWalLeavesNoHalfSet) {
+    ASSERT_TRUE(startModernPhone({"--mode", "fail-wal"}));
+    auto& s = makeState();
+    Reporter r;
+    EXPECT_FALSE(acquire(s, r));
+    EXPECT_TRUE(fs::is_empty(s.copyFolder().path()));
+}
+
+TEST(AcquisitionListing, NamesOnlyTheAskedPathsTheListingShows) {
+    const std::vector<std::string> asked = {"/d/a.db-wal", "/d/a.db-journal", "/d/b.db"};
+    EXPECT_EQ(core::Acquisition::existingPaths("/d/a.db-wal\r\n"
+                                               "ls: /d/a.db-journal: No such file or directory\n"
+                                               "/d/b.db\n/d/other\n/d/b.db\n",
+                                               asked),
+              (std::vector<std::string>{"/d/a.db-wal", "/d/b.db"}));
+    EXPECT_TRUE(core::Acquisition::existingPaths("/system/bin/sh: su: not found\n", asked).empty());
+}
+
 TEST_F(Acquisition, SlowPullThatKeepsGrowingIsNotCutOff) {
     // About three seconds for the copy, with an idle limit of one second.
     ASSERT_TRUE(startPhone({"--rate", "65536"}));
@@ -270,7 +391,7 @@ TEST_F(Acquisition, StalledShellIsEndedAndTheNextCommandStillRuns) {
     Reporter r;
     EXPECT_TRUE(acquire(s, r));
     const auto& results = s.lastAcquisition()->lastResults();
-    ASSERT_EQ(results.size(), 3u);
+    ASSERT_GE(results.size(), 3u);
     EXPECT_TRUE(results[0].ended);
     EXPECT_TRUE(results[1].ended);
     EXPECT_TRUE(results[2].succeeded());
@@ -308,7 +429,7 @@ TEST_P(AcquisitionFailure, LeavesNoCopy) {
     EXPECT_FALSE(fs::exists(s.copyFolder().contactsCopy()));
     EXPECT_FALSE(fs::exists(s.copyFolder().contactsCopy() + ".part"));
     const auto& results = s.lastAcquisition()->lastResults();
-    ASSERT_EQ(results.size(), 3u);
+    ASSERT_GE(results.size(), 3u);
     EXPECT_FALSE(results[2].succeeded());
     if (c.bridgeMissing) {
         EXPECT_FALSE(results[0].started);
@@ -389,3 +510,284 @@ TEST_F(Acquisition, StopAndJoinEndsARunningAcquisitionAtOnce) {
 }
 
 } // namespace
+
+// ---- signals and kills --------------------------------------------------------------------
+
+namespace {
+
+// The headless program as a child of the test, its output read line by line.
+class HeadlessRun {
+public:
+    bool start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        std::vector<std::string> argv = {kProgramDir + "/kestrova-headless"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> envTexts = env;
+        auto pointers = [](std::vector<std::string>& v) {
+            std::vector<char*> p;
+            for (auto& s : v)
+                p.push_back(s.data());
+            p.push_back(nullptr);
+            return p;
+        };
+        auto argp = pointers(argv);
+        auto envp = pointers(envTexts);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+        const int rc = ::posix_spawn(&pid_, argp[0], &fa, nullptr, argp.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        out_ = fds[0];
+        ::fcntl(out_, F_SETFL, ::fcntl(out_, F_GETFL) | O_NONBLOCK);
+        return rc == 0;
+    }
+    ~HeadlessRun() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            ::close(out_);
+    }
+    // Reads output until `text` has appeared or `limit` has passed.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = 60s) {
+        for (const auto until = Clock::now() + limit; Clock::now() < until;) {
+            if (output.find(text) != std::string::npos)
+                return true;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0)
+                drain();
+        }
+        return output.find(text) != std::string::npos;
+    }
+    // Waits for the program to end; its wait status, or -1 after `limit`.
+    int wait(std::chrono::milliseconds limit = 30s) {
+        for (const auto until = Clock::now() + limit; Clock::now() < until;) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                drain();
+                return status;
+            }
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                drain();
+        }
+        return -1;
+    }
+    pid_t pid() const { return pid_; }
+    std::string output;
+
+private:
+    void drain() {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(out_, buf, sizeof buf)) > 0)
+            output.append(buf, std::size_t(n));
+    }
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+// Processes whose command line names `text` (the bridge client's names the copy folder).
+std::vector<pid_t> processesNaming(const std::string& text) {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string cmdline = readFile(e.path().string() + "/cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(text) != std::string::npos && std::stoi(name) != ::getpid())
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// Waits up to `limit` for no process to name `text`; the ones left.
+std::vector<pid_t> waitForNoProcessNaming(const std::string& text,
+                                          std::chrono::milliseconds limit = 10s) {
+    auto left = processesNaming(text);
+    for (const auto until = Clock::now() + limit; !left.empty() && Clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+        left = processesNaming(text);
+    }
+    return left;
+}
+
+bool growing(const std::string& file) {
+    std::error_code ec;
+    return fs::file_size(file, ec) > 0 && !ec;
+}
+
+} // namespace
+
+class HeadlessSignals : public Acquisition {
+protected:
+    std::vector<std::string> environment() const {
+        auto env = osplat::currentEnvironment();
+        osplat::setEnvironmentEntry(env, "ADB_SERVER_SOCKET",
+                                    ("tcp:127.0.0.1:" + std::to_string(port_)).c_str());
+        osplat::setEnvironmentEntry(env, "HOME", (dir_ + "/home").c_str());
+        osplat::setEnvironmentEntry(env, "ANDROID_SERIAL", nullptr);
+        return env;
+    }
+    std::vector<std::string> args(std::vector<std::string> extra) const {
+        std::vector<std::string> a = {dir_ + "/out", "--copy-folder", copies(), "--delay-ms", "0"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+    std::string copies() const { return dir_ + "/copies"; }
+    std::string partial() const { return copies() + "/contacts2.db.part"; }
+    // Waits until the pull has written part of the copy.
+    bool pullUnderway(HeadlessRun& run) {
+        for (const auto until = Clock::now() + 30s; Clock::now() < until;) {
+            if (growing(partial()))
+                return true;
+            if (run.wait(20ms) != -1)
+                return false; // ended before the pull
+        }
+        return false;
+    }
+    std::vector<std::string> copyFolderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(copies()))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+
+struct SignalCase {
+    const char* step; // "pull", or a step of --hold-at
+    int sig;
+    const char* heldIn; // the flow state the run holds in before the signal
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.step << " " << c.sig;
+}
+
+class SignalAtEachStep : public HeadlessSignals,
+                         public ::testing::WithParamInterface<SignalCase> {};
+
+// A signal at any step takes the orderly way out: the bridge client is ended with the
+// program, the copy folder is left empty, and the exit code says which signal it was.
+TEST_P(SignalAtEachStep, EndsTheBridgeClientAndLeavesNoCopy) {
+    const SignalCase& c = GetParam();
+    const bool pull = std::string(c.step) == "pull";
+    // A slow cable keeps the pull running until the signal comes.
+    ASSERT_TRUE(
+        startPhone(pull ? std::vector<std::string>{"--rate", "8192"} : std::vector<std::string>{}));
+    HeadlessRun run;
+    ASSERT_TRUE(run.start(
+        args(pull ? std::vector<std::string>{} : std::vector<std::string>{"--hold-at", c.step}),
+        environment()));
+    if (pull) {
+        ASSERT_TRUE(pullUnderway(run)) << run.output;
+        ASSERT_FALSE(processesNaming(partial()).empty()) << "no bridge client pulls";
+    } else {
+        ASSERT_TRUE(
+            run.waitForOutput("holding at " + std::string(c.step) + " (" + c.heldIn + ")\n"))
+            << run.output;
+    }
+    ::kill(run.pid(), c.sig);
+    const int status = run.wait();
+    ASSERT_NE(status, -1) << "still running after the signal\n" << run.output;
+    ASSERT_TRUE(WIFEXITED(status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig) << run.output;
+    EXPECT_EQ(waitForNoProcessNaming(copies(), 0ms), std::vector<pid_t>{});
+    EXPECT_EQ(copyFolderEntries(), std::vector<std::string>{});
+    EXPECT_EQ(fs::status(copies()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SignalAtEachStep,
+                         ::testing::Values(SignalCase{"pull", SIGTERM, ""},
+                                           SignalCase{"pull", SIGINT, ""},
+                                           SignalCase{"scan", SIGHUP, "scan paused"},
+                                           SignalCase{"results", SIGTERM, "results"},
+                                           SignalCase{"export", SIGINT, "export paused"}),
+                         [](const auto& info) {
+                             return std::string(info.param.step) + "_" +
+                                    std::to_string(info.param.sig);
+                         });
+
+// Killed outright, the program cannot clean up: its bridge client still dies with it, and
+// the next start deletes what the pull had written before anything else happens.
+TEST_F(HeadlessSignals, KilledDuringAPullLeavesNoClientAndTheNextStartDeletesThePart) {
+    ASSERT_TRUE(startPhone({"--rate", "8192"}));
+    {
+        HeadlessRun run;
+        ASSERT_TRUE(run.start(args({}), environment()));
+        ASSERT_TRUE(pullUnderway(run)) << run.output;
+        ::kill(run.pid(), SIGKILL);
+        ASSERT_NE(run.wait(), -1);
+    }
+    EXPECT_EQ(waitForNoProcessNaming(copies()), std::vector<pid_t>{});
+    ASSERT_TRUE(fs::exists(partial()));
+
+    // A long pause: the leftover must be gone while the new run still waits in it.
+    HeadlessRun next;
+    ASSERT_TRUE(next.start({dir_ + "/out", "--copy-folder", copies(), "--delay-ms", "600000"},
+                           environment()));
+    ASSERT_TRUE(next.waitForOutput("acquiring")) << next.output;
+    for (const auto until = Clock::now() + 10s; fs::exists(partial()) && Clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(fs::exists(partial()));
+    ::kill(next.pid(), SIGTERM);
+    const int status = next.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << next.output;
+}
+
+// ---- copies that cannot be read -----------------------------------------------------------
+
+struct CopyCase {
+    const char* name;
+    std::function<std::string(const std::string& sample)> bytes; // from the sample's bytes
+    int exitCode;
+    const char* says; // on the error output
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HeadlessCopies : public HeadlessSignals, public ::testing::WithParamInterface<CopyCase> {};
+
+// The phone hands over a database that cannot be read: the run says why and fails, instead of
+// exporting an empty phone; a truncated one exports what its readable part holds and says so.
+TEST_P(HeadlessCopies, ExitWithTheReason) {
+    const CopyCase& c = GetParam();
+    const std::string served = dir_ + "/served.db";
+    {
+        std::ofstream out(served, std::ios::binary);
+        out << c.bytes(readFile(sample_->contactsPath));
+    }
+    ASSERT_TRUE(startPhone({"--contacts", served}));
+    HeadlessRun run;
+    ASSERT_TRUE(run.start(args({}), environment()));
+    const int status = run.wait(60s);
+    ASSERT_TRUE(WIFEXITED(status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("0 files have been recovered"), std::string::npos) << run.output;
+    EXPECT_EQ(copyFolderEntries(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, HeadlessCopies,
+    ::testing::Values(
+        CopyCase{"ZeroBytes", [](const std::string&) { return std::string(); }, 3,
+                 "could not be read: The copy is empty"},
+        CopyCase{"NotSqlite",
+                 [](const std::string& db) { return std::string(db.rbegin(), db.rend()); }, 3,
+                 "could not be read: The copy is not an SQLite database."},
+        CopyCase{"FirstPageOnly", [](const std::string& db) { return db.substr(0, 4096); }, 3,
+                 "could not be read: The copy is truncated"},
+        CopyCase{"CutAtHalf", [](const std::string& db) { return db.substr(0, db.size() / 2); }, 4,
+                 "The copy is truncated: it ends before its last page. The copied database "
+                 "is truncated"}),
+    [](const auto& info) { return std::string(info.param.name); });

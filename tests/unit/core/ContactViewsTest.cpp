@@ -48,6 +48,7 @@ TEST_F(ViewsTest, TheLastMimetypeEntryOfAnIdCounts) {
               (std::vector<std::pair<std::string, std::string>>{{"Home Email", "a@x"}}));
 }
 
+// A later TAB stays in the number and shows as a space.
 TEST_F(ViewsTest, RecoveredCardsAndRowsSplitAtTheFirstTab) {
     lists.contact(1, "Ann", 40);
     lists.row(1, ModelLists::Phone, "555", "2");
@@ -57,14 +58,14 @@ TEST_F(ViewsTest, RecoveredCardsAndRowsSplitAtTheFirstTab) {
     const ContactRecord* bad = model.addRecovered(1, "no tab here");
     const core::ContactCard c = card(bob);
     EXPECT_EQ(c.name, "Bob");
-    EXPECT_EQ(c.rows, (std::vector<std::pair<std::string, std::string>>{{"Mobile:", "555\tx"}}));
+    EXPECT_EQ(c.rows, (std::vector<std::pair<std::string, std::string>>{{"Mobile:", "555 x"}}));
     EXPECT_EQ(card(bad).name, "");
     EXPECT_TRUE(card(bad).rows.empty());
 
     const auto rows = core::contactListRows(model);
     ASSERT_EQ(rows.size(), 2u); // the line without TAB has no row
     EXPECT_TRUE(rows[0].recovered);
-    EXPECT_EQ(rows[0].texts, (std::array<std::string, 4>{"Bob", "555\tx", "", ""}));
+    EXPECT_EQ(rows[0].texts, (std::array<std::string, 4>{"Bob", "555 x", "", ""}));
     EXPECT_FALSE(rows[1].recovered);
     EXPECT_EQ(rows[1].texts, (std::array<std::string, 4>{"Ann", "555", "", "a@x"}));
     EXPECT_EQ(rows[1].record, &lists.contacts[0]);

@@ -1,13 +1,18 @@
 #include "platform/os/Process.h"
 #include "platform/os/ManualResetEvent.h"
+#include "platform/os/TerminationSignals.h"
 #include "tests/unit/core/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -37,11 +42,91 @@ TEST(Process, HandsBackExitStatusAndCapturesStandardError) {
     EXPECT_FALSE(r.succeeded());
 }
 
-TEST(Process, MissingProgramIsNotStarted) {
+TEST(Process, MissingOrUnrunnableProgramIsNotStarted) {
     TempDir dir;
-    const auto r = osplat::runProcess(run({dir.file("adb_help")}));
-    EXPECT_FALSE(r.started);
-    EXPECT_FALSE(r.succeeded());
+    // Executable, but its interpreter does not exist: only the exec itself fails.
+    const std::string script = dir.write("script", "#!/nonexistent/interpreter\n");
+    ::chmod(script.c_str(), 0755);
+    for (const std::string& program : {dir.file("adb_help"), script}) {
+        const auto r = osplat::runProcess(run({program}));
+        EXPECT_FALSE(r.started) << program;
+        EXPECT_FALSE(r.succeeded()) << program;
+    }
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1); // the failed child was reaped
+}
+
+// The pid and the process group of the shell the child runs, from /proc.
+TEST(Process, ChildLeadsAProcessGroupOfItsOwn) {
+    const auto r =
+        osplat::runProcess(run({"/bin/sh", "-c", "echo $$; cut -d' ' -f5 /proc/$$/stat"}));
+    ASSERT_TRUE(r.succeeded()) << r.output;
+    std::istringstream in(r.output);
+    pid_t pid = 0, group = 0;
+    in >> pid >> group;
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(group, pid);
+    EXPECT_NE(group, ::getpgrp());
+}
+
+bool processGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(Process, ChildDiesWhenItsParentIsKilledOutright) {
+    TempDir dir;
+    const std::string pidFile = dir.file("child.pid");
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        // The parent runs a child that would live for a minute, and is killed meanwhile.
+        osplat::runProcess(run({"/bin/sh", "-c",
+                                "echo $$ > '" + pidFile + ".tmp'; mv '" + pidFile + ".tmp' '" +
+                                    pidFile + "'; exec sleep 60"},
+                               0));
+        ::_exit(0);
+    }
+    pid_t child = 0;
+    for (auto until = Clock::now() + 20s; !child && Clock::now() < until;) {
+        std::ifstream(pidFile) >> child;
+        if (!child)
+            std::this_thread::sleep_for(10ms);
+    }
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, nullptr, 0);
+    ASSERT_GT(child, 0);
+    bool gone = false;
+    for (auto until = Clock::now() + 10s; !(gone = processGone(child)) && Clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(gone) << "child " << child << " outlived its killed parent";
+    if (!gone)
+        ::kill(child, SIGKILL);
+}
+
+// Each termination signal becomes a close request on the pipe instead of ending the process;
+// once the object is gone, the signal's earlier handling is back.
+TEST(TerminationSignals, TurnEachSignalIntoARequestAndRestoreTheOldHandling) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction ignore {
+        }, before{}, after{};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(sig, &ignore, &before);
+        {
+            osplat::TerminationSignals signals;
+            ASSERT_TRUE(signals.active());
+            EXPECT_EQ(signals.take(), 0);
+            ::raise(sig);
+            ::raise(sig); // a second one before the first is taken is the same request
+            EXPECT_EQ(signals.waitFor(5000), sig);
+            EXPECT_EQ(signals.take(), 0);
+        }
+        ::sigaction(sig, &before, &after);
+        EXPECT_EQ(after.sa_handler, SIG_IGN) << sig;
+    }
 }
 
 TEST(Process, StandardInputIsEmpty) {

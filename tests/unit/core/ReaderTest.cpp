@@ -174,3 +174,28 @@ TEST(ReaderCalls, ReadsTheStateTheWalHoldsWithoutChangingTheCopy) {
 }
 
 } // namespace
+
+// A value with a NUL inside it: the records hold NUL-terminated texts, and the part after the
+// NUL must not vanish from the name or the number.
+TEST(ReaderCalls, ANulInsideAValueDoesNotCutIt) {
+    const OstranyReadFn read = loadReader();
+    ASSERT_NE(read, nullptr);
+    TempDir dir;
+    const std::string path = makeContactsDb(dir, "contacts2.db", true);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    exec(db, "UPDATE raw_contacts SET display_name = CAST(x'416E6E00426F62' AS TEXT) "
+             "WHERE _id = 1"); // "Ann" NUL "Bob"
+    exec(db, "UPDATE data SET data1 = CAST(x'3535350031' AS TEXT) WHERE _id = 10");
+    exec(db, "UPDATE raw_contacts SET display_name = '' WHERE _id = 2");
+    sqlite3_close(db);
+
+    Heads h;
+    h.read(read, path.c_str());
+    ASSERT_NE(h.contacts, nullptr);
+    EXPECT_STREQ(h.contacts->text, "Ann Bob");
+    ASSERT_NE(h.contacts->next, nullptr);
+    EXPECT_STREQ(h.contacts->next->text, ""); // empty stays empty, not null
+    ASSERT_NE(h.rows, nullptr);
+    EXPECT_STREQ(h.rows->data1, "555 1");
+}

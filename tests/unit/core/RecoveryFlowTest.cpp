@@ -3,6 +3,7 @@
 // reader hands out test lists, and an event queue plays the owner's thread.
 #include "app/core/RecoveryFlow.h"
 #include "app/core/EventQueue.h"
+#include "tests/unit/core/ContactsDb.h"
 #include "tests/unit/core/ModelFixture.h"
 #include "tests/unit/core/TempDir.h"
 
@@ -105,8 +106,10 @@ protected:
             settings, listener, [this](std::function<void()> fn) { queue.post(std::move(fn)); });
         flow->records().setReader(&listsReader);
         flow->records().setAcquireStandIn([this](const core::CopyFolder& folder) {
+            // A readable contacts database; the stand-in reader decides what it holds.
+            static const std::string bytes = contactsDbBytes(1);
             if (phoneAnswers)
-                std::ofstream(folder.contactsCopy()) << "";
+                std::ofstream(folder.contactsCopy(), std::ios::binary) << bytes;
         });
     }
     void TearDown() override {
@@ -210,6 +213,42 @@ TEST_F(FlowTest, NothingTickedStartsNoExport) {
     flow->records().setAllTicked(0);
     EXPECT_FALSE(flow->recover(dir.file("out")));
     EXPECT_EQ(flow->state(), FlowState::Results);
+}
+
+// A run killed outright leaves its copies, a partial pull and SQLite's side files behind, in a
+// folder that may have been made readable to others. The next start tightens the folder and
+// deletes all of it before the acquisition begins; what is not a copy stays.
+TEST_F(FlowTest, StartDeletesEveryLeftoverOfAKilledRunAndKeepsTheFolderPrivate) {
+    namespace fs = std::filesystem;
+    const std::string folder = dir.file("copies");
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    const char* leftovers[] = {"contacts2.db",     "contacts2.db.part",    "contacts2.db-wal",
+                               "contacts2.db-shm", "contacts2.db-journal", "mmssms.db",
+                               "mmssms.db.part"};
+    for (const char* name : leftovers)
+        std::ofstream(folder + "/" + name) << "phone data";
+    std::ofstream(folder + "/notes.txt") << "not a copy";
+    phoneAnswers = false; // the stand-in adds nothing: what is left is what start left
+    flow->start();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    ASSERT_TRUE(runUntil(FlowState::AcquireFailed));
+}
+
+TEST(CopyFolder, IsCreatedForItsOwnerAlone) {
+    TempDir dir;
+    const core::CopyFolder folder(dir.file("cache/Kavri/"));
+    ASSERT_TRUE(folder.create());
+    EXPECT_EQ(std::filesystem::status(dir.file("cache/Kavri")).permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_EQ(folder.contactsCopy(), dir.file("cache/Kavri/contacts2.db"));
+    // A file where the folder should be is no folder.
+    EXPECT_FALSE(core::CopyFolder(dir.write("file", "x")).create());
 }
 
 } // namespace

@@ -168,9 +168,9 @@ TEST_F(StateFixture, PauseHoldsTheWorkerAndStopReleasesIt) {
     EXPECT_TRUE(state->workerRunning);
     EXPECT_EQ(state->processedCount, 0);
     EXPECT_TRUE(reporter.done.empty());
-    // The stop button: release the wait, then raise the request.
-    state->resumeEvent.set();
+    // The stop button: raise the request, then release the wait; the worker takes no record.
     state->stopRequested = 1;
+    state->resumeEvent.set();
     ASSERT_TRUE(reporter.waitDone(2s));
     state->joinWorker();
     EXPECT_EQ(state->processedCount, 0);
@@ -292,6 +292,9 @@ TEST_F(ExportFixture, StopWhilePausedEndsAtOnceAndKeepsWhatWasWritten) {
     ASSERT_TRUE(state->startExport(reporter, root));
     ASSERT_TRUE(reporter.waitFor([&] { return !reporter.progress.empty(); }));
     EXPECT_TRUE(reporter.done.empty());
+    // What the progress bar counts is in the file already, while the export waits.
+    EXPECT_EQ(TempDir::read(root + "/Contacts (3)/contacts.txt"),
+              le(u"Contacts:\r\nAnn(Mobile) : 555\r\nAnn(Company) : Acme\r\n"));
     state->resumeEvent.set();
     state->stopRequested = 1;
     ASSERT_TRUE(reporter.waitDone(2s));
@@ -318,6 +321,73 @@ private:
     int accepted_;
 };
 
+// Records, at each flush, how many lines it had and whether the export was paused; a flush
+// made in a pause resumes the export, as a user pressing continue would.
+class FlushRecordingSink : public core::MemorySink {
+public:
+    struct Flush {
+        std::size_t lines;
+        bool paused;
+        bool operator==(const Flush&) const = default;
+    };
+    explicit FlushRecordingSink(RecoveryState& state) : state_(state) {}
+    bool writeLine(const std::string& line) override {
+        if (line == pauseAfter)
+            state_.resumeEvent.reset();
+        return MemorySink::writeLine(line);
+    }
+    int flush() override {
+        flushes.push_back({lines.size(), !state_.resumeEvent.isSet()});
+        state_.resumeEvent.set();
+        return lostAtFlush;
+    }
+    std::string pauseAfter;
+    int lostAtFlush = 0;
+    std::vector<Flush> flushes;
+
+private:
+    RecoveryState& state_;
+};
+
+TEST_F(ExportFixture, TheSinkIsFlushedInAPauseAtEachProgressStepAndAtTheEnd) {
+    FlushRecordingSink sink(*state);
+    sink.pauseAfter = "Contacts:";
+    // Many records to go: the position is reported once, at 0, after the first contact.
+    state->exportTotal = 1000;
+    state->processedCount = 0;
+    state->resumeEvent.set();
+    EXPECT_EQ(state->exportContacts(reporter, sink), 3);
+    using F = FlushRecordingSink::Flush;
+    EXPECT_EQ(sink.flushes, (std::vector<F>{{1, true}, {3, false}, {7, false}}));
+    EXPECT_EQ(reporter.progress, std::vector<int>{0});
+}
+
+TEST_F(ExportFixture, LinesLostAtAFlushAreCountedAndAStopFlushesToo) {
+    FlushRecordingSink sink(*state);
+    sink.lostAtFlush = 2;
+    state->exportTotal = 3;
+    state->processedCount = 0;
+    state->resumeEvent.set();
+    EXPECT_EQ(state->exportContacts(reporter, sink), 3);
+    // A flush before each of the three progress steps and one at the end.
+    EXPECT_EQ(state->exportLinesLost(), 8);
+
+    FlushRecordingSink stopped(*state);
+    state->stopRequested = 1;
+    EXPECT_EQ(state->exportContacts(reporter, stopped), -1);
+    EXPECT_EQ(stopped.flushes, (std::vector<FlushRecordingSink::Flush>{{1, false}}));
+}
+
+TEST_F(ExportFixture, AFileThatRefusesItsBytesLosesEveryLine) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    core::Utf16FileSink sink("/dev/full");
+    state->processedCount = 0;
+    EXPECT_EQ(state->exportContacts(reporter, sink), 3);
+    EXPECT_EQ(state->exportLinesLost(), 7);
+    EXPECT_EQ(state->processedCount, 3);
+}
+
 TEST_F(ExportFixture, LinesTheSinkRefusesAreCountedAndTheRestStillTried) {
     FailingSink sink(2);
     state->processedCount = 0;
@@ -335,19 +405,52 @@ TEST(ExportLines, FollowTheFileFormat) {
         {core::liveContactLine("No Name0", nullptr, nullptr), "No Name0() : "},
         {core::liveContactLine("", "Company", "Acme"), "(Company) : Acme"},
         {core::recoveredContactLine("Bob", "123"), "Bob : 123"},
-        {core::recoveredContactLine("", "1\t2"), " : 1\t2"},
+        {core::recoveredContactLine("", "1\t2"), " : 1 2"}, // a TAB never splits the line
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.line, c.expected);
 }
 
-TEST(Utf16FileSink, WritesALineOrReportsItLost) {
+TEST(Utf16FileSink, HoldsLinesBackUntilAFlushAndAppendsLikeTheFileWriter) {
+    TempDir dir;
+    const std::string path = dir.file("contacts.txt");
+    {
+        core::Utf16FileSink sink(path);
+        EXPECT_TRUE(sink.writeLine("Zoë"));
+        EXPECT_TRUE(sink.writeLine("a\nb")); // a line feed inside is stored as CR LF
+        EXPECT_EQ(sink.flush(), 0);
+        EXPECT_EQ(TempDir::read(path), le(u"Zoë\r\na\r\nb\r\n"));
+        EXPECT_TRUE(sink.writeLine("c"));
+    } // closing writes what is held back
+    {
+        core::Utf16FileSink again(path); // an existing file: appended to, no second mark
+        EXPECT_TRUE(again.writeLine("d"));
+        EXPECT_EQ(again.close(), 0);
+    }
+    EXPECT_EQ(TempDir::read(path), le(u"Zoë\r\na\r\nb\r\nc\r\nd\r\n"));
+}
+
+TEST(Utf16FileSink, WritesBlocksOnItsOwnAndCountsTheLinesItCannotWrite) {
     TempDir dir;
     core::Utf16FileSink sink(dir.file("contacts.txt"));
-    EXPECT_TRUE(sink.writeLine("Zoë"));
-    EXPECT_EQ(TempDir::read(sink.where()), le(u"Zoë\r\n"));
+    // More than one block's worth: the first block reaches the file without a flush.
+    const std::string line(1000, 'x');
+    const int lines = int(core::Utf16FileSink::kBlockBytes / 2002) + 2;
+    for (int i = 0; i < lines; ++i)
+        sink.writeLine(line);
+    EXPECT_GE(std::filesystem::file_size(sink.where()), core::Utf16FileSink::kBlockBytes);
+    EXPECT_EQ(sink.close(), 0);
+    EXPECT_EQ(std::filesystem::file_size(sink.where()), 2 + std::size_t(lines) * 2004);
+
     core::Utf16FileSink nowhere(dir.file("missing-folder/contacts.txt"));
-    EXPECT_FALSE(nowhere.writeLine("x"));
+    EXPECT_TRUE(nowhere.writeLine("x"));
+    EXPECT_TRUE(nowhere.writeLine("y"));
+    EXPECT_EQ(nowhere.flush(), 2);
+    EXPECT_EQ(nowhere.flush(), 0); // each loss is told once
+    std::filesystem::create_directory(dir.file("missing-folder"));
+    EXPECT_TRUE(nowhere.writeLine("z")); // the file is tried again
+    EXPECT_EQ(nowhere.close(), 0);
+    EXPECT_EQ(TempDir::read(nowhere.where()), le(u"z\r\n"));
 }
 
 struct LabelCase {

@@ -1,0 +1,414 @@
+#include "app/core/RebuiltResults.h"
+
+#include "app/core/Text.h"
+#include "engine/recover/LiveDb.h"
+#include "platform/os/FileIo.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <ctime>
+
+namespace core {
+namespace {
+
+std::string withCount(const char* category, std::size_t n) {
+    if (n == 0)
+        return category;
+    return std::string(category) + " (" + std::to_string(n) + ")";
+}
+
+std::optional<std::string> columnText(sqlite3_stmt* st, int col) {
+    if (sqlite3_column_type(st, col) == SQLITE_NULL)
+        return std::nullopt;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+    return std::string(p ? p : "", std::size_t(sqlite3_column_bytes(st, col)));
+}
+
+std::optional<int64_t> columnInt(sqlite3_stmt* st, int col) {
+    if (sqlite3_column_type(st, col) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_int64(st, col);
+}
+
+// The first statement of `candidates` the database accepts (older phones lack some columns).
+sqlite3_stmt* prepareFirst(sqlite3* db, std::initializer_list<const char*> candidates) {
+    for (const char* sql : candidates) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK)
+            return st;
+        sqlite3_finalize(st);
+    }
+    return nullptr;
+}
+
+const char* directionOf(int64_t type) {
+    static const char* const kDirections[] = {nullptr,  "received", "sent",  "draft",
+                                              "outbox", "failed",   "queued"};
+    return type > 0 && type < 7 ? kDirections[type] : nullptr;
+}
+
+bool byDate(const rec::RecoveredMessage& a, const rec::RecoveredMessage& b) {
+    return a.dateMs.value_or(INT64_MAX) < b.dateMs.value_or(INT64_MAX);
+}
+
+std::string capitalised(std::string s) {
+    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z')
+        s[0] = char(s[0] - 'a' + 'A');
+    return s;
+}
+
+std::string placeText(const std::string& place) {
+    static const std::pair<const char*, const char*> kPlaces[] = {
+        {"marked", "marked deleted"}, {"wal", "write-ahead log"},
+        {"freeblock", "freed space"}, {"unallocated", "unused space"},
+        {"freelist", "free pages"},   {"journal", "rollback journal"},
+        {kFoundLive, "on the phone"},
+    };
+    for (const auto& [key, text] : kPlaces) {
+        if (place == key)
+            return text;
+    }
+    return place;
+}
+
+std::string placesText(const std::vector<std::string>& places) {
+    std::string out;
+    for (const std::string& p : places) {
+        if (!out.empty())
+            out += ", ";
+        out += placeText(p);
+    }
+    return out;
+}
+
+std::string firstLine(const std::optional<std::string>& text) {
+    return text ? displayField(*text) : std::string();
+}
+
+} // namespace
+
+// ---- the run ---------------------------------------------------------------------------
+
+void addLiveContactNumbers(const std::string& contactsDb, rec::NumberBook& book) {
+    rec::LiveDb live;
+    std::string why;
+    if (!live.open(contactsDb, &why))
+        return;
+    sqlite3_stmt* st = prepareFirst(
+        live.db(), {"SELECT d.data1, r.display_name FROM data d JOIN raw_contacts r ON r._id = "
+                    "d.raw_contact_id JOIN mimetypes m ON m._id = d.mimetype_id WHERE m.mimetype = "
+                    "'vnd.android.cursor.item/phone_v2' AND r.deleted = 0",
+                    "SELECT d.data1, r.display_name FROM data d JOIN raw_contacts r ON r._id = "
+                    "d.raw_contact_id JOIN mimetypes m ON m._id = d.mimetype_id WHERE m.mimetype = "
+                    "'vnd.android.cursor.item/phone_v2'"});
+    if (!st)
+        return;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const auto number = columnText(st, 0);
+        const auto name = columnText(st, 1);
+        if (number && name)
+            book.add(*number, *name, true);
+    }
+    sqlite3_finalize(st);
+}
+
+std::vector<rec::RecoveredMessage> liveMessages(const std::string& smsDb,
+                                                const rec::NumberBook& book, std::string* error) {
+    std::vector<rec::RecoveredMessage> out;
+    rec::LiveDb live;
+    std::string why;
+    if (!live.open(smsDb, &why)) {
+        if (error)
+            *error = why;
+        return out;
+    }
+    sqlite3_stmt* st =
+        prepareFirst(live.db(), {"SELECT _id, thread_id, address, date, type, body, read FROM sms",
+                                 "SELECT _id, NULL, address, date, type, body, NULL FROM sms"});
+    if (!st) {
+        if (error)
+            *error = smsDb + ": no message table";
+        return out;
+    }
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        rec::RecoveredMessage m;
+        m.id = columnInt(st, 0);
+        m.threadId = columnInt(st, 1);
+        m.address = columnText(st, 2);
+        if (const auto ms = columnInt(st, 3); ms && *ms != 0) {
+            m.dateMs = *ms;
+            m.date = rec::isoDate(*ms);
+        }
+        if (const auto type = columnInt(st, 4))
+            if (const char* d = directionOf(*type))
+                m.direction = d;
+        m.body = columnText(st, 5);
+        if (const auto read = columnInt(st, 6))
+            m.read = *read != 0;
+        if (m.address)
+            m.contact = book.nameFor(*m.address);
+        m.foundIn = {kFoundLive};
+        out.push_back(std::move(m));
+    }
+    sqlite3_finalize(st);
+    std::stable_sort(out.begin(), out.end(), byDate);
+    if (error)
+        error->clear();
+    return out;
+}
+
+bool RebuiltResults::run(const std::string& contactsDb, const std::string& smsDb,
+                         const Progress& progress, const std::atomic<bool>* cancel) {
+    clear();
+    auto stopped = [cancel] { return cancel && cancel->load(); };
+    // The contacts take the first 40 %, the messages (whose run recovers the contacts again
+    // for their names) the next 55 %, the live messages the rest.
+    auto part = [&progress](int from, int span) {
+        rec::RecoverOptions o;
+        if (progress) {
+            o.progress = [&progress, from, span](int done, int total) {
+                progress(from + (total > 0 ? int(int64_t(done) * span / total) : 0));
+            };
+        }
+        return o;
+    };
+
+    const bool haveContacts = osplat::pathExists(contactsDb);
+    rec::RecoveredContacts found;
+    if (haveContacts) {
+        rec::RecoverOptions o = part(0, 40);
+        o.cancel = cancel;
+        found = rec::recoverContacts(contactsDb, o, &contactsError);
+        if (!found.complete || stopped())
+            return false;
+        for (rec::RecoveredContact& c : found.contacts)
+            contacts.push_back(RebuiltContact{std::move(c), 1});
+    }
+
+    if (!osplat::pathExists(smsDb)) {
+        if (progress)
+            progress(100);
+        return !stopped();
+    }
+    rec::RecoverOptions o = part(40, 55);
+    o.cancel = cancel;
+    rec::RecoveredMessages recovered =
+        rec::recoverMessages(smsDb, haveContacts ? contactsDb : std::string(), o, &messagesError);
+    if (!recovered.complete || stopped())
+        return false;
+    for (rec::RecoveredMessage& m : recovered.messages)
+        messages.push_back(RebuiltMessage{std::move(m), true, 1});
+
+    rec::NumberBook book;
+    if (haveContacts) {
+        addLiveContactNumbers(contactsDb, book);
+        for (const RebuiltContact& c : contacts) {
+            if (!c.contact.name)
+                continue;
+            for (const rec::Phone& p : c.contact.phones)
+                book.add(p.number, *c.contact.name,
+                         c.contact.state == rec::ContactState::RemovedDetails);
+        }
+    }
+    std::string why;
+    for (rec::RecoveredMessage& m : liveMessages(smsDb, book, &why))
+        messages.push_back(RebuiltMessage{std::move(m), false, 1});
+    if (messagesError.empty())
+        messagesError = why;
+    if (progress)
+        progress(100);
+    return !stopped();
+}
+
+void RebuiltResults::clear() {
+    contacts.clear();
+    messages.clear();
+    contactsError.clear();
+    messagesError.clear();
+}
+
+std::string RebuiltResults::contactsCategoryText() const {
+    return withCount(kRecoveredContactsCategory, contacts.size());
+}
+
+std::string RebuiltResults::messagesCategoryText() const {
+    return withCount(kMessagesCategory, messages.size());
+}
+
+int RebuiltResults::tickedContacts() const {
+    return int(std::count_if(contacts.begin(), contacts.end(),
+                             [](const RebuiltContact& c) { return c.checked != 0; }));
+}
+
+int RebuiltResults::tickedMessages() const {
+    return int(std::count_if(messages.begin(), messages.end(),
+                             [](const RebuiltMessage& m) { return m.checked != 0; }));
+}
+
+void RebuiltResults::setAllContactsTicked(int value) {
+    for (RebuiltContact& c : contacts)
+        c.checked = value;
+}
+
+void RebuiltResults::setAllMessagesTicked(int value) {
+    for (RebuiltMessage& m : messages)
+        m.checked = value;
+}
+
+// ---- views -----------------------------------------------------------------------------
+
+std::string messageDateText(const rec::RecoveredMessage& message) {
+    if (!message.dateMs)
+        return {};
+    const std::time_t seconds = std::time_t(*message.dateMs / 1000);
+    std::tm local{};
+    if (!::localtime_r(&seconds, &local))
+        return message.date.value_or("");
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return buf;
+}
+
+std::string rebuiltContactName(const rec::RecoveredContact& contact) {
+    std::string name = contact.name.value_or("No Name");
+    if (contact.state == rec::ContactState::RemovedDetails)
+        name += " (removed details)";
+    return name;
+}
+
+std::vector<RebuiltListRow> recoveredContactRows(RebuiltResults& results) {
+    std::vector<RebuiltListRow> rows;
+    rows.reserve(results.contacts.size());
+    for (RebuiltContact& item : results.contacts) {
+        const rec::RecoveredContact& c = item.contact;
+        RebuiltListRow row;
+        row.texts[0] = displayField(rebuiltContactName(c));
+        if (!c.phones.empty())
+            row.texts[1] = displayField(c.phones.front().number);
+        if (!c.emails.empty())
+            row.texts[2] = displayField(c.emails.front().address);
+        if (c.organization && c.organization->company)
+            row.texts[3] = displayField(*c.organization->company);
+        row.item = &item;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<RebuiltListRow> messageRows(RebuiltResults& results) {
+    std::vector<RebuiltListRow> rows;
+    rows.reserve(results.messages.size());
+    for (RebuiltMessage& item : results.messages) {
+        const rec::RecoveredMessage& m = item.message;
+        RebuiltListRow row;
+        row.texts[0] = firstLine(m.contact);
+        row.texts[1] = firstLine(m.address);
+        row.texts[2] = messageDateText(m);
+        row.texts[3] = firstLine(m.body);
+        row.recovered = item.recovered;
+        row.item = &item;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+ContactCard rebuiltContactCard(const RebuiltContact& item) {
+    const rec::RecoveredContact& c = item.contact;
+    ContactCard card;
+    card.name = displayField(c.name.value_or("No Name"));
+    switch (c.state) {
+    case rec::ContactState::Deleted:
+        card.subtitles[0] = "Deleted contact";
+        break;
+    case rec::ContactState::MarkedDeleted:
+        card.subtitles[0] = "Deleted contact (marked by its account)";
+        break;
+    case rec::ContactState::RemovedDetails:
+        card.subtitles[0] = "Removed details of a contact on the phone";
+        break;
+    }
+    if (c.organization) {
+        card.subtitles[1] = displayField(c.organization->company.value_or(""));
+        std::string line = c.organization->title.value_or("");
+        if (c.organization->department)
+            line += (line.empty() ? "" : ", ") + *c.organization->department;
+        card.subtitles[2] = displayField(line);
+    }
+    auto add = [&card](const std::string& label, const std::string& value) {
+        card.rows.emplace_back(displayField(label), displayField(value));
+    };
+    for (const rec::Phone& p : c.phones) {
+        const std::string label = p.type ? capitalised(*p.type) : "Phone";
+        add(label + ":", p.number);
+        for (const std::string& e : p.earlier)
+            add("Earlier " + label + ":", e);
+    }
+    for (const rec::Email& e : c.emails) {
+        const std::string label = e.type ? capitalised(*e.type) + " e-mail" : "E-mail";
+        add(label + ":", e.address);
+        for (const std::string& x : e.earlier)
+            add("Earlier " + label + ":", x);
+    }
+    for (const std::string& a : c.postalAddresses)
+        add("Address:", a);
+    for (const std::string& w : c.websites)
+        add("Website:", w);
+    for (const std::string& n : c.nicknames)
+        add("Nickname:", n);
+    for (const std::string& n : c.notes)
+        add("Note:", n);
+    for (const std::string& n : c.earlierNames)
+        add("Earlier name:", n);
+    if (c.account)
+        add("Account:", *c.account);
+    if (!c.foundIn.empty())
+        add("Found in:", placesText(c.foundIn));
+    return card;
+}
+
+ContactCard messageCard(const RebuiltMessage& item) {
+    const rec::RecoveredMessage& m = item.message;
+    ContactCard card;
+    card.name = displayField(m.contact.value_or(m.address.value_or("Unknown")));
+    if (m.contact && m.address)
+        card.subtitles[0] = displayField(*m.address);
+    std::string direction = capitalised(m.direction.value_or("message"));
+    if (item.recovered)
+        direction += ", deleted";
+    card.subtitles[1] = direction;
+    card.subtitles[2] = messageDateText(m);
+    card.rows.emplace_back("Message:", displayField(m.body.value_or("")));
+    if (item.recovered && !m.foundIn.empty())
+        card.rows.emplace_back("Found in:", placesText(m.foundIn));
+    return card;
+}
+
+std::string messageLine(const rec::RecoveredMessage& m) {
+    std::string line = exportField(m.contact.value_or(""));
+    line += "(" + exportField(m.address.value_or("")) + ") ";
+    line += messageDateText(m);
+    line += " " + m.direction.value_or("");
+    line += " : " + exportField(m.body.value_or(""));
+    return line;
+}
+
+rec::RecoveredContacts tickedContacts(const RebuiltResults& results) {
+    rec::RecoveredContacts out;
+    for (const RebuiltContact& c : results.contacts) {
+        if (c.checked)
+            out.contacts.push_back(c.contact);
+    }
+    return out;
+}
+
+rec::RecoveredMessages tickedMessages(const RebuiltResults& results) {
+    rec::RecoveredMessages out;
+    for (const RebuiltMessage& m : results.messages) {
+        if (m.checked)
+            out.messages.push_back(m.message);
+    }
+    return out;
+}
+
+} // namespace core

@@ -1,0 +1,287 @@
+// kestrova-bench-million [--contacts N] [--keep DIR | --reuse DIR]
+//
+// Runs Kestrova's window (offscreen) against an emulated phone of N contacts (1,000,000 by
+// default; with the recovered lines about as many list rows) and measures what a big phone
+// asks of the window:
+//   - the longest pause of the window thread (a 5 ms timer going unhandled) while the list is
+//     filled, while it is sorted by two columns both ways, and while every row is ticked and
+//     unticked from the header's box;
+//   - the time from a close request, made behind two sorts and two tick-alls, until the
+//     window has ended and its records are freed;
+//   - the program's peak memory against the size of the phone's contacts database;
+//   - the time the export of every contact takes, and its lines.
+// The phone is made in a child process, so that the peak memory is the window's alone.
+#include "app/kestrova/FolderPicker.h"
+#include "app/kestrova/MainDlg.h"
+#include "tools/samplephone/SamplePhone.h"
+#include "ui/CListViewCheck1.h"
+#include "ui/CMsgBox.h"
+#include "ui/Messages.h"
+#include "ui/TkImage.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// The window thread's longest pause since the last reset, seen through a 5 ms timer.
+struct Probe {
+    QElapsedTimer clock;
+    qint64 lastTick = -1;
+    qint64 maxGap = 0;
+    void tick() {
+        const qint64 now = clock.elapsed();
+        if (lastTick >= 0)
+            maxGap = std::max(maxGap, now - lastTick);
+        lastTick = now;
+    }
+    void reset() {
+        lastTick = clock.elapsed();
+        maxGap = 0;
+    }
+};
+
+long peakKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// Makes the phone in a child process; false when that failed.
+bool makePhone(const std::string& dir, int contacts) {
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        kestrova::samplephone::Options o;
+        o.outDir = dir;
+        o.contacts = contacts;
+        o.messages = contacts / 10;
+        o.bulk = true;
+        kestrova::samplephone::Result phone;
+        std::string error;
+        if (!kestrova::samplephone::generate(o, phone, error)) {
+            std::fprintf(stderr, "bench-million: %s\n", error.c_str());
+            ::_exit(1);
+        }
+        std::printf("phone: %d contacts, %lld data rows (%lld deleted)\n", contacts,
+                    static_cast<long long>(phone.dataRows),
+                    static_cast<long long>(phone.deletedDataRows));
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+long long countLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    long long n = 0;
+    for (std::size_t i = 0; i + 3 < bytes.size(); i += 2) {
+        if (bytes[i] == '\r' && bytes[i + 1] == 0 && bytes[i + 2] == '\n' && bytes[i + 3] == 0)
+            ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int contacts = 1000000;
+    std::string keep, reuse;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--contacts")
+            contacts = std::atoi(argv[++i]);
+        else if (a == "--keep")
+            keep = argv[++i];
+        else if (a == "--reuse")
+            reuse = argv[++i];
+    }
+    QTemporaryDir work;
+    const std::string phoneDir = !reuse.empty()  ? reuse
+                                 : !keep.empty() ? keep
+                                                 : (work.path() + "/phone").toStdString();
+    if (reuse.empty() && !makePhone(phoneDir, contacts))
+        return 1;
+    const std::string contactsDb = phoneDir + "/contacts2.db";
+    const double dbMiB = double(std::filesystem::file_size(contactsDb)) / (1 << 20);
+
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    qputenv("HOME", work.path().toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (work.path() + "/cache").toLocal8Bit());
+    qunsetenv("ANDROID_SERIAL");
+    QString deadUpdateHost;
+    {
+        QTcpServer s; // a port on which nothing answers: the update check stays silent
+        s.listen(QHostAddress::LocalHost, 0);
+        deadUpdateHost = "127.0.0.1:" + QString::number(s.serverPort());
+    }
+
+    QProcess emu;
+    emu.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    emu.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    emu.start(QStringLiteral(KESTROVA_PROGRAM_DIR "/kestrova-emuphone"),
+              {"--port", "0", "--contacts", QString::fromStdString(contactsDb), "--sms",
+               QString::fromStdString(phoneDir + "/mmssms.db")});
+    int port = 0;
+    QByteArray out;
+    (void)QTest::qWaitFor(
+        [&] {
+            out += emu.readAllStandardOutput();
+            const int at = out.indexOf("port ");
+            if (at >= 0 && out.indexOf('\n', at) > at)
+                port = out.mid(at + 5, out.indexOf('\n', at) - at - 5).trimmed().toInt();
+            return port > 0 || emu.state() == QProcess::NotRunning;
+        },
+        10000);
+    if (port <= 0) {
+        std::fprintf(stderr, "bench-million: the emulated phone did not start\n");
+        return 1;
+    }
+    qputenv("ADB_SERVER_SOCKET", "tcp:127.0.0.1:" + QByteArray::number(port));
+
+    MainDlgSettings settings;
+    settings.programFolder = QStringLiteral(KESTROVA_PROGRAM_DIR);
+    settings.copyFolder = core::CopyFolder((work.path() + "/Kavri").toStdString());
+    settings.acquireDelayMs = 0;
+    settings.updateHost = deadUpdateHost;
+    setImageFolder(settings.programFolder + "/image/");
+
+    Probe probe;
+    probe.clock.start();
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { probe.tick(); });
+
+    auto* dlg = new CMainDlg(settings);
+    dlg->show();
+    ticker.start();
+    CListViewCheck1* list = dlg->list();
+
+    // Filling: from the scan's end (the results state) until the list holds its rows and the
+    // window thread has caught up.
+    if (!QTest::qWaitFor([&] { return dlg->flowState() == core::FlowState::Counting; }, 600000)) {
+        std::fprintf(stderr, "bench-million: the phone was not read\n");
+        return 1;
+    }
+    bool filled = false;
+    qint64 fillGap = 0;
+    while (!filled) {
+        probe.reset();
+        filled = QTest::qWaitFor(
+            [&] { return dlg->flowState() == core::FlowState::Results && list->isVisible(); }, 50);
+        if (dlg->flowState() == core::FlowState::Results)
+            fillGap = std::max(fillGap, probe.maxGap);
+    }
+    // A list that fills in steps is full when its count stops growing.
+    for (int last = -1; last != list->GetItemCount();) {
+        last = list->GetItemCount();
+        probe.reset();
+        QTest::qWait(300);
+        fillGap = std::max(fillGap, probe.maxGap);
+    }
+    const int rows = list->GetItemCount();
+    std::printf("database %.1f MiB, list %d rows\n", dbMiB, rows);
+    std::printf("%-36s %8lld ms\n", "fill: longest pause", static_cast<long long>(fillGap));
+
+    // A list that sorts away from the window thread says, in its property "sortPending", when
+    // the rows are not in order yet.
+    auto sortPending = [&] { return list->property("sortPending").toBool(); };
+    auto measure = [&](const char* what, const std::function<void()>& act) {
+        QElapsedTimer t;
+        probe.reset();
+        t.start();
+        QTimer::singleShot(0, dlg, act);
+        QTest::qWait(20);
+        (void)QTest::qWaitFor([&] { return !sortPending(); }, 60000);
+        const qint64 ms = t.elapsed();
+        QTest::qWait(20);
+        std::printf("%-36s %8lld ms (done after %lld ms)\n", what,
+                    static_cast<long long>(probe.maxGap), static_cast<long long>(ms));
+        return probe.maxGap;
+    };
+    qint64 sortGap = 0, tickGap = 0;
+    sortGap = std::max(
+        sortGap, measure("sort Name ascending: longest pause", [&] { list->SortByColumn(0); }));
+    sortGap = std::max(
+        sortGap, measure("sort Name descending: longest pause", [&] { list->SortByColumn(0); }));
+    sortGap = std::max(
+        sortGap, measure("sort Phone ascending: longest pause", [&] { list->SortByColumn(1); }));
+    sortGap = std::max(
+        sortGap, measure("sort Phone descending: longest pause", [&] { list->SortByColumn(1); }));
+    tickGap = std::max(tickGap, measure("untick all: longest pause",
+                                        [&] { kmsg::sendMessage(list, kmsg::TickAll, 0); }));
+    tickGap = std::max(tickGap, measure("tick all: longest pause",
+                                        [&] { kmsg::sendMessage(list, kmsg::TickAll, 1); }));
+    const long peakBeforeExport = peakKiB();
+
+    // The export of every contact into a fresh folder.
+    const QString picked = work.path() + "/picked";
+    std::filesystem::create_directories(picked.toStdString());
+    CMsgBox::setNextAnswer(CMsgBox::IdOk);
+    QElapsedTimer exportClock;
+    exportClock.start();
+    const bool exported = dlg->flow().recover(picked.toStdString() + "/export", true);
+    (void)QTest::qWaitFor([&] { return dlg->flowState() == core::FlowState::Exported; }, 600000);
+    const qint64 exportMs = exportClock.elapsed();
+    const std::string file = dlg->flow().records().lastExportFile();
+    std::printf("%-36s %8lld ms, %lld lines%s\n", "export", static_cast<long long>(exportMs),
+                countLines(file), exported ? "" : " (did not start)");
+
+    // A close behind two sorts and two tick-alls, as a user clicking about would leave it.
+    QElapsedTimer closeClock;
+    bool closed = false;
+    QTimer::singleShot(0, dlg, [&] { list->SortByColumn(2); });
+    QTimer::singleShot(0, dlg, [&] { list->SortByColumn(0); });
+    QTimer::singleShot(0, dlg, [&] { kmsg::sendMessage(list, kmsg::TickAll, 0); });
+    QTimer::singleShot(0, dlg, [&] { kmsg::sendMessage(list, kmsg::TickAll, 1); });
+    closeClock.start();
+    QTimer::singleShot(0, dlg, [&] {
+        dlg->closeMainWindow(0);
+        delete dlg;
+        closed = true;
+    });
+    (void)QTest::qWaitFor([&] { return closed; }, 600000);
+    const qint64 closeMs = closeClock.elapsed();
+    std::printf("%-36s %8lld ms\n", "close behind 2 sorts + 2 tick-alls",
+                static_cast<long long>(closeMs));
+
+    const long peak = std::max(peakKiB(), peakBeforeExport);
+    const double limit = 3 * dbMiB + 100;
+    std::printf("%-36s %8.0f MiB (limit 3 x %.1f + 100 = %.0f MiB)\n", "peak memory",
+                double(peak) / 1024, dbMiB, limit);
+    std::printf("summary: fill %lld ms, sort %lld ms, tick-all %lld ms, close %lld ms, "
+                "peak %.0f MiB, export %lld ms\n",
+                static_cast<long long>(fillGap), static_cast<long long>(sortGap),
+                static_cast<long long>(tickGap), static_cast<long long>(closeMs),
+                double(peak) / 1024, static_cast<long long>(exportMs));
+    emu.terminate();
+    emu.waitForFinished(5000);
+    return 0;
+}
