@@ -174,6 +174,8 @@ std::string contactsText(const RecoveredContacts& contacts) {
         out += what;
         if (c.rawContactId)
             out += " " + std::to_string(*c.rawContactId);
+        if (c.shownAs && c.shownAs != c.name)
+            out += ", now " + shown(*c.shownAs);
         out += " (found in: " + placesOf(c.foundIn) + ")\n";
         field(out, "Name", c.name ? *c.name : std::string("(none)"));
         if (!c.earlierNames.empty())

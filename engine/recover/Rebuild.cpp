@@ -542,6 +542,7 @@ std::optional<RecoveredContact> ContactBuilder::build(std::optional<int64_t> raw
                 addDistinct(c.earlierNames, *n);
         }
         c.name = current;
+        c.shownAs = current;
         c.earlierNames.erase(
             std::remove_if(c.earlierNames.begin(), c.earlierNames.end(),
                            [&](const std::string& n) { return current && n == *current; }),
@@ -761,6 +762,16 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
         if (auto c = builder.build(std::nullopt, {}, {f}, ContactState::Deleted)) {
             byName.emplace(*n, contacts.size());
             contacts.push_back(std::move(*c));
+        }
+    }
+
+    // The removed details of a contact the phone still shows: a removed name is the name
+    // found (the newest one; the rest stay earlier names); otherwise the current name.
+    for (RecoveredContact& c : contacts) {
+        if (c.state == ContactState::RemovedDetails && !c.earlierNames.empty() &&
+            c.name == c.shownAs) {
+            c.name = c.earlierNames.front();
+            c.earlierNames.erase(c.earlierNames.begin());
         }
     }
 

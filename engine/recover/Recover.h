@@ -12,7 +12,8 @@
 //
 // Only what the phone no longer shows is reported: a raw contact absent from the live table
 // or marked deleted is a recovered contact; rows found for a raw contact the phone still
-// shows are its removed details (a removed number, an earlier name). A live row is never
+// shows are its removed details (a removed number, an earlier name: the removed name is then
+// the item's name, the current one `shownAs`). A live row is never
 // reported as deleted. Text that is not valid UTF-8 or mostly control characters, phone
 // numbers without a digit and e-mail addresses without '@' are left out.
 //
@@ -82,6 +83,9 @@ struct RecoveredContact {
     std::vector<std::string> websites;
     std::vector<std::string> nicknames;
     std::optional<std::string> account; // account name of the raw contact, when known
+    // Removed details only: the name the phone shows the contact under now. `name` is then
+    // the removed name when one was found, else this one.
+    std::optional<std::string> shownAs;
     ContactState state = ContactState::Deleted;
     std::vector<std::string> foundIn;
 };

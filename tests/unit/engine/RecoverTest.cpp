@@ -249,14 +249,18 @@ TEST(RecoverContacts, EditedLiveContactsGiveTheirRemovedDetailsOnly) {
         const rc::RecoveredContact* c = byName(r, "Live" + n + " Person");
         ASSERT_NE(c, nullptr) << rc::contactsText(r);
         EXPECT_EQ(c->rawContactId, id);
+        EXPECT_EQ(c->shownAs, c->name);
         ASSERT_EQ(c->phones.size(), 1u) << rc::contactsText(r);
         EXPECT_EQ(c->phones[0].number, "+49 170 " + std::to_string(1000000 + id - 1));
     }
     for (int id : renamed) {
+        // The removed name is what was found; the name shown now is kept beside it.
         const std::string n = std::to_string(id - 1);
-        const rc::RecoveredContact* c = byName(r, "Live" + n + " Renamed");
+        const rc::RecoveredContact* c = byName(r, "Live" + n + " Person");
         ASSERT_NE(c, nullptr) << rc::contactsText(r);
-        EXPECT_EQ(c->earlierNames, std::vector<std::string>{"Live" + n + " Person"});
+        EXPECT_EQ(c->rawContactId, id);
+        EXPECT_EQ(c->shownAs, "Live" + n + " Renamed");
+        EXPECT_TRUE(c->earlierNames.empty());
         EXPECT_TRUE(c->phones.empty());
     }
     for (const rc::RecoveredContact& x : r.contacts)
