@@ -92,15 +92,16 @@ public:
         writer_.reset(b.newStreamWriter());
     }
     void add(const Json::Value& v) {
-        std::ostringstream os;
-        writer_->write(v, &os);
-        os << '\n';
-        out_.add(os.str());
+        os_.str(std::string());
+        writer_->write(v, &os_);
+        os_ << '\n';
+        out_.add(os_.str());
     }
 
 private:
     Output& out_;
     std::unique_ptr<Json::StreamWriter> writer_;
+    std::ostringstream os_;
 };
 
 void contactsJson(const rc::RecoveredContacts& r, Output& out) {
