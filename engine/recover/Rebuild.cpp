@@ -911,18 +911,32 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
             it.f = &f;
         it.places |= f.places;
     }
-    for (auto& [id, it] : byRowid)
+    // Items by the hash of their content, so that each row without a rowid finds its equal
+    // at once.
+    std::unordered_multimap<uint64_t, size_t> byContent;
+    auto hashOf = [&](const PackedRecord& r) {
+        return contentHash(column(r, cAddress), column(r, cDate), column(r, cBody));
+    };
+    for (auto& [id, it] : byRowid) {
+        byContent.emplace(hashOf(it.f->rec), items.size());
         items.push_back(it);
+    }
     for (const Found& f : found) {
         if (f.rec.rowid)
             continue;
-        auto same = std::find_if(items.begin(), items.end(), [&](const Item& it) {
-            return sameColumns(f.rec, it.f->rec, content, content);
-        });
-        if (same != items.end())
-            same->places |= f.places;
-        else
+        const uint64_t h = hashOf(f.rec);
+        bool merged = false;
+        for (auto [a, b] = byContent.equal_range(h); a != b && !merged; ++a) {
+            Item& it = items[a->second];
+            if (sameColumns(f.rec, it.f->rec, content, content)) {
+                it.places |= f.places;
+                merged = true;
+            }
+        }
+        if (!merged) {
+            byContent.emplace(h, items.size());
             items.push_back(Item{&f, {}, f.places});
+        }
     }
 
     static const char* const kDirections[] = {nullptr,  "received", "sent",  "draft",
