@@ -226,6 +226,7 @@ struct ContactsSchema {
     std::vector<int> dataContent; // mimetype, raw_contact_id, data1..data15
     // raw_contacts
     int displayName = -1, deleted = -1, accountId = -1, accountName = -1, contactId = -1;
+    int displayNameAlt = -1;
 
     bool read(const TableSet& tables) {
         data = tables.index("data");
@@ -244,6 +245,7 @@ struct ContactsSchema {
         }
         const TableDef& rd = tables.tables()[static_cast<size_t>(raw)];
         displayName = rd.column("display_name");
+        displayNameAlt = rd.column("display_name_alt");
         deleted = rd.column("deleted");
         accountId = rd.column("account_id");
         accountName = rd.column("account_name");
@@ -564,6 +566,31 @@ std::optional<RecoveredContact> ContactBuilder::build(std::optional<int64_t> raw
     return c;
 }
 
+std::vector<std::string> nameWords(const std::string& s) {
+    std::vector<std::string> words;
+    std::string w;
+    for (char c : s + " ") {
+        if (c == ' ' || c == ',') {
+            if (!w.empty())
+                words.push_back(w);
+            w.clear();
+        } else {
+            w += c;
+        }
+    }
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
+// A display name and its alternative form hold the same words (or there is no alternative
+// form to compare with).
+bool sameNameWords(const std::string& name, const Value& alt) {
+    const std::optional<std::string> a = alt.text();
+    if (alt.isNull() || !a)
+        return true;
+    return nameWords(name) == nameWords(*a);
+}
+
 int stateOrder(ContactState s) {
     return s == ContactState::Deleted ? 0 : s == ContactState::MarkedDeleted ? 1 : 2;
 }
@@ -637,8 +664,8 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     collector.keep(s.data, mask(s.data, {s.mimetype, s.rawId, s.d[1], s.d[2], s.d[3], s.d[4],
                                          s.d[5], s.d[6], s.d[7], s.d[8], s.d[9], s.d[10], s.d[11],
                                          s.d[12], s.d[13], s.d[14]}));
-    collector.keep(
-        s.raw, mask(s.raw, {s.displayName, s.deleted, s.accountId, s.accountName, s.contactId}));
+    collector.keep(s.raw, mask(s.raw, {s.displayName, s.displayNameAlt, s.deleted, s.accountId,
+                                       s.accountName, s.contactId}));
     std::vector<bool> wanted(live.tables().tables().size(), false);
     wanted[static_cast<size_t>(s.data)] = true;
     wanted[static_cast<size_t>(s.raw)] = true;
@@ -741,6 +768,11 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             c.foundIn = placeNames(bits);
             continue;
         }
+        // Beyond an exact match of a name, a row whose start was rebuilt must show that it was
+        // rebuilt in the right place: its two forms of the name ("Given Family" and
+        // "Family, Given") have the same words.
+        if (!sameNameWords(*n, column(f->rec, s.displayNameAlt)))
+            continue;
         const std::optional<int64_t> cid = column(f->rec, s.contactId).integer();
         if (const std::optional<int64_t> owner = cid ? lc.ownerOf(*cid) : std::nullopt) {
             // An earlier version of a raw contact still shown: its earlier name, when it has
