@@ -807,12 +807,33 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
         }
     }
 
-    std::stable_sort(
-        contacts.begin(), contacts.end(), [](const RecoveredContact& a, const RecoveredContact& b) {
-            if (stateOrder(a.state) != stateOrder(b.state))
-                return stateOrder(a.state) < stateOrder(b.state);
-            return a.rawContactId.value_or(INT64_MAX) < b.rawContactId.value_or(INT64_MAX);
-        });
+    // Deleted first, then marked deleted, then removed details, each by raw contact id; the
+    // order is found on indices and each contact moved once.
+    std::vector<size_t> order(contacts.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+        const RecoveredContact& a = contacts[x];
+        const RecoveredContact& b = contacts[y];
+        if (stateOrder(a.state) != stateOrder(b.state))
+            return stateOrder(a.state) < stateOrder(b.state);
+        return a.rawContactId.value_or(INT64_MAX) < b.rawContactId.value_or(INT64_MAX);
+    });
+    // Place by cycles: position k receives contacts[order[k]].
+    std::vector<bool> placed(order.size(), false);
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (placed[start] || order[start] == start)
+            continue;
+        RecoveredContact held = std::move(contacts[start]);
+        size_t k = start;
+        while (order[k] != start) {
+            contacts[k] = std::move(contacts[order[k]]);
+            placed[k] = true;
+            k = order[k];
+        }
+        contacts[k] = std::move(held);
+        placed[k] = true;
+    }
     if (live.damaged()) {
         if (error)
             *error = "damaged database: its live state cannot be read in full";
