@@ -17,14 +17,17 @@ uint32_t u32(const uint8_t* p) {
 constexpr uint8_t kLeafTablePage = 13;
 constexpr int kLeafHeader = 8;
 constexpr int kFreeblockHeader = 4;
+// Free space of up to 3 bytes is counted as fragment instead of a freeblock, so sizes that
+// neighbouring freed cells record can be off by that much.
+constexpr int kMaxFragment = 3;
 // A payload larger than this is no cell of a contacts or message table (nor a sane one).
 constexpr uint64_t kMaxPayload = uint64_t{1} << 26;
 
 } // namespace
 
-CellReader::CellReader(const TableSet& tables, std::vector<bool> wanted, int pageSize,
+CellReader::CellReader(const TableSet& tables, std::vector<bool> wanted, int /*pageSize*/,
                        int usableSize)
-    : tables_(tables), wanted_(std::move(wanted)), pageSize_(pageSize), usable_(usableSize),
+    : tables_(tables), wanted_(std::move(wanted)), usable_(usableSize),
       maxCols_(tables.maxColumns()) {
     wanted_.resize(tables_.tables().size(), false);
 }
@@ -58,7 +61,7 @@ bool CellReader::acceptable(int table, const Record& rec) const {
         if (!v.isNull() && static_cast<int>(k) != def.rowidAlias)
             any = true;
     }
-    return any;
+    return any && (!plausible_ || plausible_(table, rec));
 }
 
 bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Record& rec, int& table,
@@ -142,20 +145,22 @@ bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Reco
 }
 
 bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& rec, int& table,
-                         int& recEnd) {
+                         int& recEnd, int* scoreOut) {
     // The freeblock header covers [f, f + 4). The payload-length and rowid varints took at
     // least two bytes, so the record header starts at f + 2 or later.
     const int lost = f + kFreeblockHeader;
     int bestEnd = -1;
-    std::vector<int> ends; // ends[c]: where the header ends after c serial types
-    std::vector<uint64_t> walked;
-    for (size_t t = 0; t < tables_.tables().size() && bestEnd != target; ++t) {
+    int bestScore = -1;
+    std::vector<int>& ends = ends_; // ends[c]: where the header ends after c serial types
+    std::vector<uint64_t>& walked = walked_;
+    std::vector<int64_t>& sums = sums_; // sums[c]: body bytes of the first c columns
+    for (size_t t = 0; t < tables_.tables().size() && bestScore < 2; ++t) {
         if (!wanted_[t])
             continue;
         const TableDef& def = tables_.tables()[t];
         const int full = static_cast<int>(def.columns.size());
         const int fewest = std::max(1, full - TableSet::kMaxMissingColumns);
-        for (int h = f + 2; h <= f + 10 && h < e && bestEnd != target; ++h) {
+        for (int h = f + 2; h <= f + 10 && h < e && bestScore < 2; ++h) {
             // The varint before the header must have ended there.
             if (h - 1 >= lost && (page[h - 1] & 0x80) != 0)
                 continue;
@@ -163,6 +168,7 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
             int pos = h + 1;
             walked.clear();
             ends.assign(1, pos);
+            sums.assign(1, 0);
             for (int c = 0; c < full; ++c) {
                 uint64_t st = 0;
                 if (pos < lost) {
@@ -171,12 +177,17 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
                     pos += 1;
                 } else {
                     const int n = readVarint64(page + pos, page + e, st);
-                    if (n == 0 || serialWidth(st) < 0)
+                    // A serial type the column cannot hold ends every hypothesis here.
+                    if (n == 0 || serialWidth(st) < 0 ||
+                        !TableSet::columnFits(def.columns[static_cast<size_t>(c)], st))
                         break;
                     pos += n;
                 }
                 walked.push_back(st);
                 ends.push_back(pos);
+                sums.push_back(sums.back() + serialWidth(st));
+                if (pos - h >= 0x80)
+                    break; // a header this long would have a two-byte length
             }
             const int walkedCols = static_cast<int>(walked.size());
             for (int cols = std::min(full, walkedCols); cols >= fewest; --cols) {
@@ -184,27 +195,37 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
                 const int hdrLen = hdrEnd - h;
                 if (hdrLen >= 0x80 || (h >= lost && page[h] != hdrLen))
                     continue;
-                int64_t bodyBytes = 0;
-                for (int c = 0; c < cols; ++c)
-                    bodyBytes += serialWidth(walked[static_cast<size_t>(c)]);
+                const int64_t bodyBytes = sums[static_cast<size_t>(cols)];
                 const int64_t end = hdrEnd + bodyBytes;
                 if (end > e || end <= lost)
                     continue;
                 types_.assign(walked.begin(), walked.begin() + cols);
-                if (!tables_.fits(static_cast<int>(t), types_) ||
-                    tables_.match(types_) != static_cast<int>(t))
+                // Each serial type fit its column on the walk; another table must not fit better.
+                if (tables_.match(types_) != static_cast<int>(t))
                     continue;
                 Record r;
                 if (!decodeBody(page + hdrEnd, bodyBytes, r) || !acceptable(static_cast<int>(t), r))
                     continue;
-                // A freed cell that was not merged with a neighbour fills its freeblock
-                // exactly: that hypothesis is the surest.
-                if (bestEnd < 0 || (end == target && bestEnd != target)) {
+                // Where the record ends tells the true column count from a wrong one: a
+                // freed cell that was not merged with a neighbour fills its freeblock
+                // exactly; in a merged one the next freed cell follows at once, its start
+                // overwritten by a freeblock header whose size stays inside the block.
+                int score = 0;
+                if (end == target) {
+                    score = 2;
+                } else if (end + kFreeblockHeader <= e) {
+                    const int size = static_cast<int>(u16(page + end + 2));
+                    if (size >= kFreeblockHeader && end + size <= e + kMaxFragment)
+                        score = 1;
+                }
+                if (bestEnd < 0 || score > bestScore) {
                     rec = std::move(r);
                     table = static_cast<int>(t);
                     bestEnd = static_cast<int>(end);
+                    bestScore = score;
                 }
-                break; // the most columns that fit at this start
+                if (h >= lost || bestScore == 2)
+                    break; // the header's length byte fixed the column count
             }
         }
     }
@@ -212,6 +233,8 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
         return false;
     rec.rowid.reset();
     recEnd = bestEnd;
+    if (scoreOut)
+        *scoreOut = bestScore;
     return true;
 }
 
@@ -229,11 +252,12 @@ void CellReader::scanRegion(const uint8_t* page, int from, int to, Spot spot, co
         }
         // A cell freed on its own got a freeblock header over its start, and kept it when
         // the cell content area later shrank past it: a next-freeblock offset (0 or further
-        // on) and a size that stays in the page mark such a start.
+        // on, past this block: freeblocks neither overlap nor go back) and a size that stays
+        // in the page mark such a start.
         const int next = static_cast<int>(u16(page + at));
         const int size = static_cast<int>(u16(page + at + 2));
-        if (size > kFreeblockHeader + 2 && at + size <= usable_ && (next == 0 || next > at) &&
-            next < usable_) {
+        if (size > kFreeblockHeader + 2 && at + size <= usable_ &&
+            (next == 0 || (next >= at + size && next < usable_))) {
             const int e = std::min(at + size, to);
             if (rebuild(page, at, e, at + size, rec, table, end) && end > at) {
                 sink(table, std::move(rec), spot);
@@ -256,19 +280,33 @@ void CellReader::scanFreeblock(const uint8_t* page, int f, int e, const Sink& si
         Record rec;
         int table = -1, end = 0;
         bool got = false;
-        for (int skip = 0; skip <= 3 && !got && x + skip + kFreeblockHeader < e; ++skip) {
+        // The cell starts here or after up to 3 bytes of fragment; a whole cell wins over a
+        // rebuilt one at the same start.
+        int bestScore = -1;
+        for (int skip = 0; skip <= kMaxFragment && x + skip + kFreeblockHeader < e; ++skip) {
             const int at = x + skip;
-            if (!first && parseCell(page, at, e, false, rec, table, end) && end > at) {
-                got = true;
-                break;
+            Record r;
+            int t = -1, rEnd = 0, score = -1;
+            if (!first && parseCell(page, at, e, false, r, t, rEnd) && rEnd > at) {
+                score = 3;
+            } else {
+                // The size in an overwritten start, when it is one, tells where the cell ended.
+                const int size = static_cast<int>(u16(page + at + 2));
+                const int target = first || size < kFreeblockHeader || at + size > e + kMaxFragment
+                                       ? e
+                                       : std::min(at + size, e);
+                if (!rebuild(page, at, e, target, r, t, rEnd, &score) || rEnd <= at)
+                    score = -1;
             }
-            // The size in an overwritten start, when it is one, tells where the cell ended.
-            const int size = static_cast<int>(u16(page + at + 2));
-            const int target =
-                first ? e : (size >= kFreeblockHeader && at + size <= e ? at + size : e);
-            if (rebuild(page, at, e, target, rec, table, end) && end > at)
+            if (score > bestScore) {
+                bestScore = score;
+                rec = std::move(r);
+                table = t;
+                end = rEnd;
                 got = true;
-            if (first)
+            }
+            // The nearest start that makes a row wins: a fragment is the rarer case.
+            if (first || got)
                 break;
         }
         first = false;
@@ -280,11 +318,67 @@ void CellReader::scanFreeblock(const uint8_t* page, int f, int e, const Sink& si
     scanRegion(page, x == f ? f + kFreeblockHeader : x, e, Spot::Freeblock, sink);
 }
 
-void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCells,
-                              const Sink& sink) {
+uint64_t CellReader::cellKey(const uint8_t* page, int off) const {
+    // The rowid and the payload bytes kept in the page.
+    const uint8_t* end = page + usable_;
+    uint64_t payload = 0, rowid = 0;
+    const int n1 = readVarint64(page + off, end, payload);
+    const int n2 = n1 ? readVarint64(page + off + n1, end, rowid) : 0;
+    if (n1 == 0 || n2 == 0)
+        return 0;
+    const int64_t u = usable_;
+    int64_t local = static_cast<int64_t>(std::min<uint64_t>(payload, kMaxPayload));
+    if (local > u - 35) {
+        const int64_t minLocal = (u - 12) * 32 / 255 - 23;
+        const int64_t k = minLocal + (local - minLocal) % (u - 4);
+        local = k <= u - 35 ? k : minLocal;
+    }
+    const int64_t from = off + n1 + n2;
+    const int64_t to = std::min<int64_t>(from + local, u);
+    uint64_t h = 0xcbf29ce484222325ull ^ rowid;
+    for (int64_t k = from; k < to; ++k) {
+        h ^= page[k];
+        h *= 0x100000001b3ull;
+    }
+    return h ^ (payload << 1);
+}
+
+void CellReader::cellKeys(const uint8_t* page, uint32_t pageNo,
+                          std::unordered_set<uint64_t>& out) const {
     const int hdr = pageNo == 1 ? 100 : 0;
     if (page[hdr] != kLeafTablePage)
         return;
+    const int cells = static_cast<int>(u16(page + hdr + 3));
+    const int ptrEnd = hdr + kLeafHeader + 2 * cells;
+    if (ptrEnd > usable_)
+        return;
+    for (int k = 0; k < cells; ++k) {
+        const int off = static_cast<int>(u16(page + hdr + kLeafHeader + 2 * k));
+        if (off >= ptrEnd && off < usable_)
+            out.insert(cellKey(page, off));
+    }
+}
+
+void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCells,
+                              const Sink& sink, const std::unordered_set<uint64_t>* skip) {
+    const int hdr = pageNo == 1 ? 100 : 0;
+    if (page[hdr] != kLeafTablePage) {
+        // Another b-tree page (an interior page, an index page) may have been a table leaf
+        // before: a root page that split, a page taken back from the freelist. Its gap still
+        // holds the old cells.
+        const uint8_t type = page[hdr];
+        if (type != 2 && type != 5 && type != 10)
+            return;
+        const int header = type == 2 || type == 5 ? 12 : 8;
+        const int end = hdr + header + 2 * static_cast<int>(u16(page + hdr + 3));
+        uint32_t start = u16(page + hdr + 5);
+        if (start == 0)
+            start = 65536;
+        const int gapEnd = static_cast<int>(std::min<uint32_t>(start, usable_));
+        if (end < gapEnd)
+            scanRegion(page, end, gapEnd, Spot::Unallocated, sink);
+        return;
+    }
     const int cells = static_cast<int>(u16(page + hdr + 3));
     int ptrEnd = hdr + kLeafHeader + 2 * cells;
     if (ptrEnd > usable_) {
@@ -300,6 +394,8 @@ void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCel
             const int off = static_cast<int>(u16(page + hdr + kLeafHeader + 2 * k));
             if (off < ptrEnd || off >= usable_)
                 continue;
+            if (skip != nullptr && skip->count(cellKey(page, off)) > 0)
+                continue; // the same cell as in the page's current version
             Record rec;
             int table = -1, cellEnd = 0;
             if (parseCell(page, off, usable_, true, rec, table, cellEnd))

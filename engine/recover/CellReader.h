@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <unordered_set>
 #include <vector>
 
 namespace kestrova::recover {
@@ -45,9 +46,20 @@ public:
     // cell's local part stay NULL.
     void setOverflowFetch(PageFetch fetch) { fetch_ = std::move(fetch); }
 
+    // A check of a decoded row's values (an id that must exist, a flag that must be 0 or
+    // 1): a rebuilt cell start whose values fail it was a wrong guess.
+    using Plausible = std::function<bool(int table, const Record& record)>;
+    void setPlausible(Plausible check) { plausible_ = std::move(check); }
+
     // A page image numbered `pageNo` (page 1 has the database header first). Pages that are
-    // not table leaf pages give nothing. Live cells are delivered only when `liveCells`.
-    void scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCells, const Sink& sink);
+    // not table leaf pages give nothing. Live cells are delivered only when `liveCells`, and
+    // not those whose key is in `skip` (cells of a newer version of the page).
+    void scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCells, const Sink& sink,
+                      const std::unordered_set<uint64_t>* skip = nullptr);
+
+    // The keys of the live cells of a table leaf page: the same rowid and local payload bytes
+    // give the same key.
+    void cellKeys(const uint8_t* page, uint32_t pageNo, std::unordered_set<uint64_t>& out) const;
 
     // Intact cells anywhere in [from, to) of a page, e.g. the part of a freelist trunk page
     // past its list of leaves.
@@ -57,18 +69,22 @@ private:
     bool parseCell(const uint8_t* page, int at, int end, bool live, Record& rec, int& table,
                    int& cellEnd);
     bool rebuild(const uint8_t* page, int f, int e, int target, Record& rec, int& table,
-                 int& recEnd);
+                 int& recEnd, int* score = nullptr);
     void scanFreeblock(const uint8_t* page, int f, int e, const Sink& sink);
     bool decodeBody(const uint8_t* body, int64_t available, Record& rec) const;
     bool acceptable(int table, const Record& rec) const;
+    uint64_t cellKey(const uint8_t* page, int off) const;
 
     const TableSet& tables_;
     std::vector<bool> wanted_;
-    int pageSize_;
     int usable_;
     int maxCols_;
     PageFetch fetch_;
+    Plausible plausible_;
     std::vector<uint64_t> types_;
+    std::vector<uint64_t> walked_;
+    std::vector<int> ends_;
+    std::vector<int64_t> sums_;
     std::vector<uint8_t> payload_;
     std::vector<uint8_t> overflow_;
 };

@@ -174,6 +174,8 @@ std::string contactsText(const RecoveredContacts& contacts) {
         out += what;
         if (c.rawContactId)
             out += " " + std::to_string(*c.rawContactId);
+        if (c.shownAs && c.shownAs != c.name)
+            out += ", now " + shown(*c.shownAs);
         out += " (found in: " + placesOf(c.foundIn) + ")\n";
         field(out, "Name", c.name ? *c.name : std::string("(none)"));
         if (!c.earlierNames.empty())
@@ -240,8 +242,10 @@ std::string contactsVcf(const RecoveredContacts& contacts) {
             };
             out += vcardFold("N:" + part(n.family) + ";" + part(n.given) + ";" + part(n.middle) +
                              ";" + part(n.prefix) + ";" + part(n.suffix));
+        } else if (c.name) {
+            out += vcardFold("N:;" + vcardEscape(*c.name) + ";;;");
         } else {
-            out += vcardFold("N:;" + vcardEscape(fn) + ";;;");
+            out += "N:;;;;\r\n"; // no name: the card shows its FN (a number or address)
         }
         for (const std::string& nick : c.nicknames)
             out += vcardFold("NICKNAME:" + vcardEscape(nick));

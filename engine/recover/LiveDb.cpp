@@ -119,7 +119,12 @@ void Statement::bind(int index, const std::string& value) {
 }
 
 bool Statement::step() {
-    return stmt_ != nullptr && sqlite3_step(stmt_) == SQLITE_ROW;
+    if (stmt_ == nullptr)
+        return false;
+    const int rc = sqlite3_step(stmt_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        failed_ = true;
+    return rc == SQLITE_ROW;
 }
 
 int Statement::columns() const {
@@ -200,6 +205,8 @@ bool LiveDb::open(const std::string& path, std::string* error) {
     }
     if (sqlite3_open_v2(uri.c_str(), &db_, flags, nullptr) != SQLITE_OK)
         return fail("cannot open the database");
+    // The scratch copy is thrown away: folding the log into it at close is wasted work.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_exec(db_, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
     return readSchema(error) || fail(error ? *error : std::string());
 }
@@ -269,8 +276,10 @@ bool LiveDb::rowByRowid(int table, int64_t rowid, Record& out) {
         return false;
     stmt->reset();
     stmt->bind(1, rowid);
-    if (!stmt->step())
+    if (!stmt->step()) {
+        noteFailure(*stmt);
         return false;
+    }
     out.cols.clear();
     for (int k = 0; k < stmt->columns(); ++k)
         out.cols.push_back(stmt->value(k));

@@ -31,13 +31,15 @@ public:
     void reset();
     void bind(int index, int64_t value);
     void bind(int index, const std::string& value);
-    bool step(); // true while a row is available
+    bool step();                            // true while a row is available
+    bool failed() const { return failed_; } // a step ended in an error, not at the end
     int columns() const;
     Value value(int column) const;
     sqlite3_stmt* raw() const { return stmt_; }
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
+    bool failed_ = false;
 };
 
 class LiveDb {
@@ -56,11 +58,17 @@ public:
     // The live row of `table` with this rowid, all columns; false when there is none.
     bool rowByRowid(int table, int64_t rowid, Record& out);
 
+    // Notes that a query of the live state failed part-way (a damaged file): what the phone
+    // shows is then not fully known, and no row can safely be called deleted.
+    void noteFailure(const Statement& s) { damaged_ = damaged_ || s.failed(); }
+    bool damaged() const { return damaged_; }
+
 private:
     bool readSchema(std::string* error);
     void removeScratch();
     sqlite3* db_ = nullptr;
     std::string scratch_;
+    bool damaged_ = false;
     TableSet tables_;
     std::unordered_map<int, std::unique_ptr<Statement>> byRowid_;
 };

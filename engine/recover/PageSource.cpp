@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace kestrova::recover {
 
@@ -81,7 +83,8 @@ bool readDbHeader(const std::string& path, DbHeader& header, std::string* error)
 }
 
 bool scanPages(const std::string& path, const TableSet& tables, const std::vector<bool>& wanted,
-               const RowSink& sink, const RecoverOptions& options) {
+               const RowSink& sink, const RecoverOptions& options,
+               const CellReader::Plausible& plausible) {
     DbHeader hdr;
     if (!readDbHeader(path, hdr, nullptr))
         return true;
@@ -91,6 +94,7 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
     const int ps = hdr.pageSize;
     const int64_t mainPages = main.size() / ps;
     CellReader reader(tables, wanted, ps, hdr.usableSize);
+    reader.setPlausible(plausible);
     reader.setOverflowFetch([&](uint32_t pageNo, std::vector<uint8_t>& out) {
         if (pageNo == 0 || pageNo > mainPages)
             return false;
@@ -110,16 +114,9 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
         sink(table, std::move(rec), p, rank);
     };
 
-    // The log: every frame, as it is read.
+    // The log: its frames and their checksum chain.
     WalFile wal;
-    const bool hasWal =
-        wal.open(path + "-wal", ps, [&](size_t index, const WalFrame& f, const uint8_t* page) {
-            if (f.pageNo == 0)
-                return;
-            place = kWal;
-            rank = (f.currentGeneration ? kRankWal : kRankOldWal) + static_cast<Rank>(index);
-            reader.scanLeafPage(page, f.pageNo, true, toSink);
-        });
+    const bool hasWal = wal.open(path + "-wal", ps);
     if (cancelled(options))
         return false;
 
@@ -130,18 +127,17 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
     const bool hasJournal = journal.open(path + "-journal", ps, maxPage);
     Progress progress(options, mainPages + static_cast<int64_t>(wal.frames().size()) +
                                    (hasJournal ? static_cast<int64_t>(journal.pages().size()) : 0));
-    progress.add(static_cast<int64_t>(wal.frames().size()));
 
     // The newest committed frame of each page, for the log's own state.
     std::vector<int64_t> newestFrame;
     std::vector<bool> inWal(static_cast<size_t>(mainPages + 1), false);
+    // A frame can add at most one page to the database: a page number further out is damage,
+    // and would only make the tables below huge.
+    const int64_t pageLimit = mainPages + static_cast<int64_t>(wal.frames().size());
     if (hasWal) {
-        // A frame can add at most one page to the database: a page number further out is
-        // damage, and would only make the tables below huge.
-        const int64_t pageLimit = mainPages + static_cast<int64_t>(wal.frames().size());
         for (size_t k = 0; k < wal.frames().size(); ++k) {
             const WalFrame& f = wal.frames()[k];
-            if (f.pageNo > pageLimit)
+            if (f.pageNo == 0 || f.pageNo > pageLimit)
                 continue;
             if (f.pageNo <= mainPages)
                 inWal[f.pageNo] = true;
@@ -171,10 +167,10 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
 
     // The freelist, as the main file and as the log record it.
     std::vector<uint8_t> page1;
-    std::vector<uint32_t> trunkLeaves(static_cast<size_t>(mainPages + 1), 0);
-    std::vector<uint8_t> kind(static_cast<size_t>(mainPages + 1), 0); // 1 trunk, 2 leaf
     const int64_t walPages =
         std::max<int64_t>(mainPages, newestFrame.empty() ? 0 : newestFrame.size() - 1);
+    std::vector<uint32_t> trunkLeaves(static_cast<size_t>(walPages + 1), 0);
+    std::vector<uint8_t> kind(static_cast<size_t>(walPages + 1), 0); // 1 trunk, 2 leaf
     for (int state = 0; state < 2; ++state) {
         const PageFetch fetch = state == 0 ? PageFetch(mainPage) : PageFetch(newestPage);
         if (state == 1 && (newestFrame.size() < 2 || newestFrame[1] < 0))
@@ -187,14 +183,62 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
             static_cast<uint32_t>(std::min<int64_t>(state == 0 ? mainPages : walPages, UINT32_MAX)),
             hdr.usableSize, fetch);
         for (const FreeTrunk& t : fl.trunks) {
-            if (t.pageNo <= mainPages && kind[t.pageNo] == 0) {
+            if (t.pageNo <= walPages && kind[t.pageNo] == 0) {
                 kind[t.pageNo] = 1;
                 trunkLeaves[t.pageNo] = t.leafCount;
             }
         }
         for (uint32_t leaf : fl.leaves) {
-            if (leaf <= mainPages && kind[leaf] == 0)
+            if (leaf <= walPages && kind[leaf] == 0)
                 kind[leaf] = 2;
+        }
+    }
+    auto isFree = [&](uint32_t pageNo) { return pageNo <= walPages && kind[pageNo] != 0; };
+
+    // The cells of a page's current version are live rows (unless the page is free now);
+    // the same cells in its older versions need no further look.
+    std::unordered_map<uint32_t, std::unordered_set<uint64_t>> currentCells;
+    std::vector<uint8_t> current;
+    auto currentKeys = [&](uint32_t pageNo) -> const std::unordered_set<uint64_t>* {
+        if (isFree(pageNo))
+            return nullptr;
+        auto it = currentCells.find(pageNo);
+        if (it == currentCells.end()) {
+            it = currentCells.emplace(pageNo, std::unordered_set<uint64_t>()).first;
+            if (newestPage(pageNo, current))
+                reader.cellKeys(current.data(), pageNo, it->second);
+        }
+        return &it->second;
+    };
+
+    // Every frame of the log, in order.
+    if (hasWal) {
+        const int64_t frameBytes = 24 + int64_t{ps};
+        const int64_t perRead = std::max<int64_t>(1, kChunk / frameBytes);
+        std::vector<uint8_t> frames(static_cast<size_t>(perRead * frameBytes));
+        const std::vector<WalFrame>& all = wal.frames();
+        for (size_t first = 0; first < all.size(); first += static_cast<size_t>(perRead)) {
+            if (cancelled(options))
+                return false;
+            const size_t n = std::min(all.size() - first, static_cast<size_t>(perRead));
+            wal.file().readAt(all[first].pageOffset - 24, frames.data(),
+                              static_cast<int64_t>(n) * frameBytes);
+            for (size_t k = 0; k < n; ++k) {
+                const WalFrame& f = all[first + k];
+                if (f.pageNo == 0 || f.pageNo > pageLimit)
+                    continue;
+                const uint8_t* page = frames.data() + k * frameBytes + 24;
+                place = kWal;
+                rank =
+                    (f.currentGeneration ? kRankWal : kRankOldWal) + static_cast<Rank>(first + k);
+                const bool isCurrent = f.committed && f.pageNo < newestFrame.size() &&
+                                       newestFrame[f.pageNo] == static_cast<int64_t>(first + k);
+                if (isCurrent && !isFree(f.pageNo))
+                    reader.scanLeafPage(page, f.pageNo, false, toSink);
+                else
+                    reader.scanLeafPage(page, f.pageNo, true, toSink, currentKeys(f.pageNo));
+            }
+            progress.add(static_cast<int64_t>(n));
         }
     }
 
@@ -219,8 +263,12 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
                 place = kFreelist;
                 reader.scanLeafPage(page, pageNo, true, toSink);
             } else {
+                // A page the log replaced still has the rows of its earlier state.
                 place = 0;
-                reader.scanLeafPage(page, pageNo, inWal[pageNo], toSink);
+                if (inWal[pageNo])
+                    reader.scanLeafPage(page, pageNo, true, toSink, currentKeys(pageNo));
+                else
+                    reader.scanLeafPage(page, pageNo, false, toSink);
             }
         }
         progress.add(n);

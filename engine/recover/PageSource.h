@@ -51,6 +51,7 @@ bool readDbHeader(const std::string& path, DbHeader& header, std::string* error)
 // Scans every page version of `path` and its side files for rows of the `wanted` tables.
 // Returns false only when cancelled.
 bool scanPages(const std::string& path, const TableSet& tables, const std::vector<bool>& wanted,
-               const RowSink& sink, const RecoverOptions& options);
+               const RowSink& sink, const RecoverOptions& options,
+               const CellReader::Plausible& plausible = {});
 
 } // namespace kestrova::recover

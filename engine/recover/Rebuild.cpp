@@ -1,6 +1,7 @@
 #include "engine/recover/Rebuild.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -115,6 +116,75 @@ bool sameColumns(const Record& a, const Record& b, const std::vector<int>& colsA
     return true;
 }
 
+PackedRecord::PackedRecord(const Record& rec, const std::vector<bool>& keep) : rowid(rec.rowid) {
+    for (size_t c = 0; c < rec.cols.size(); ++c) {
+        const Value& v = rec.cols[c];
+        if (v.isNull() || v.type == Value::Type::Blob ||
+            (!keep.empty() && (c >= keep.size() || !keep[c])))
+            continue;
+        bytes_ += static_cast<char>(c & 0xFF);
+        bytes_ += static_cast<char>(c >> 8);
+        bytes_ += static_cast<char>(v.type);
+        if (v.type == Value::Type::Text) {
+            const uint32_t n = static_cast<uint32_t>(v.s.size());
+            bytes_.append(reinterpret_cast<const char*>(&n), sizeof n);
+            bytes_ += v.s;
+        } else {
+            static_assert(sizeof v.i == 8 && sizeof v.r == 8);
+            bytes_.append(reinterpret_cast<const char*>(v.type == Value::Type::Int
+                                                            ? static_cast<const void*>(&v.i)
+                                                            : static_cast<const void*>(&v.r)),
+                          8);
+        }
+    }
+    bytes_.shrink_to_fit();
+}
+
+Value PackedRecord::column(int c) const {
+    Value v;
+    size_t at = 0;
+    while (at + 3 <= bytes_.size()) {
+        const int col =
+            static_cast<uint8_t>(bytes_[at]) | (static_cast<uint8_t>(bytes_[at + 1]) << 8);
+        const auto type = static_cast<Value::Type>(bytes_[at + 2]);
+        at += 3;
+        size_t len = 8;
+        if (type == Value::Type::Text) {
+            uint32_t n = 0;
+            std::memcpy(&n, bytes_.data() + at, sizeof n);
+            at += sizeof n;
+            len = n;
+        }
+        if (col == c) {
+            v.type = type;
+            if (type == Value::Type::Text)
+                v.s.assign(bytes_, at, len);
+            else if (type == Value::Type::Int)
+                std::memcpy(&v.i, bytes_.data() + at, 8);
+            else
+                std::memcpy(&v.r, bytes_.data() + at, 8);
+            return v;
+        }
+        if (col > c)
+            break;
+        at += len;
+    }
+    return v;
+}
+
+Value column(const PackedRecord& rec, int c) {
+    return c < 0 ? Value() : rec.column(c);
+}
+
+bool sameColumns(const PackedRecord& a, const PackedRecord& b, const std::vector<int>& colsA,
+                 const std::vector<int>& colsB) {
+    for (size_t k = 0; k < colsA.size() && k < colsB.size(); ++k) {
+        if (!(column(a, colsA[k]) == column(b, colsB[k])))
+            return false;
+    }
+    return true;
+}
+
 void Collector::add(int table, Record&& rec, unsigned place, Rank rank) {
     const uint64_t h = hashRow(table, rec);
     auto it = seen_.find(h);
@@ -131,7 +201,7 @@ void Collector::add(int table, Record&& rec, unsigned place, Rank rank) {
         return;
     }
     seen_.emplace(h, static_cast<int64_t>(found_.size()));
-    found_.push_back(Found{table, std::move(rec), place, rank});
+    found_.push_back(Found{table, PackedRecord(rec, kept(table)), place, rank});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -156,6 +226,7 @@ struct ContactsSchema {
     std::vector<int> dataContent; // mimetype, raw_contact_id, data1..data15
     // raw_contacts
     int displayName = -1, deleted = -1, accountId = -1, accountName = -1, contactId = -1;
+    int displayNameAlt = -1;
 
     bool read(const TableSet& tables) {
         data = tables.index("data");
@@ -174,6 +245,7 @@ struct ContactsSchema {
         }
         const TableDef& rd = tables.tables()[static_cast<size_t>(raw)];
         displayName = rd.column("display_name");
+        displayNameAlt = rd.column("display_name_alt");
         deleted = rd.column("deleted");
         accountId = rd.column("account_id");
         accountName = rd.column("account_name");
@@ -182,10 +254,33 @@ struct ContactsSchema {
     }
 };
 
+uint64_t textHash(const std::string& s) {
+    return mix(0xcbf29ce484222325ull, s.data(), s.size());
+}
+
+// The live raw contacts, in sorted arrays: a phone with a million data rows has a few hundred
+// thousand of them.
 struct LiveContacts {
-    std::unordered_map<int64_t, bool> raws;           // raw contact id -> deleted flag
-    std::unordered_set<std::string> names;            // display names of live raw contacts
-    std::unordered_map<int64_t, int64_t> byContactId; // contact_id -> a raw contact shown
+    std::vector<std::pair<int64_t, bool>> raws; // raw contact id -> deleted flag, by id
+    std::vector<uint64_t> names;                // hashes of their display names, sorted
+    // contact_id -> the one raw contact shown under it, or -1 when several share it or it is
+    // marked deleted; by contact_id
+    std::vector<std::pair<int64_t, int64_t>> byContactId;
+
+    const bool* deleted(int64_t id) const {
+        auto it = std::lower_bound(raws.begin(), raws.end(), std::make_pair(id, false));
+        return it != raws.end() && it->first == id ? &it->second : nullptr;
+    }
+    bool hasName(const std::string& n) const {
+        return std::binary_search(names.begin(), names.end(), textHash(n));
+    }
+    std::optional<int64_t> ownerOf(int64_t contactId) const {
+        auto it = std::lower_bound(byContactId.begin(), byContactId.end(),
+                                   std::make_pair(contactId, INT64_MIN));
+        if (it == byContactId.end() || it->first != contactId)
+            return std::nullopt;
+        return it->second;
+    }
     std::map<int64_t, std::string> mimetypes;
     int64_t mimeId(const char* name) const {
         for (const auto& [id, n] : mimetypes) {
@@ -208,14 +303,28 @@ void loadLive(LiveDb& live, const ContactsSchema& s, LiveContacts& out) {
         if (!id)
             continue;
         const bool deleted = q.value(1).integer().value_or(0) != 0;
-        out.raws[*id] = deleted;
+        out.raws.emplace_back(*id, deleted);
         const Value name = q.value(2);
         if (name.type == Value::Type::Text)
-            out.names.insert(name.s);
-        const std::optional<int64_t> contact = q.value(3).integer();
-        if (contact && !deleted)
-            out.byContactId.emplace(*contact, *id);
+            out.names.push_back(textHash(name.s));
+        if (const std::optional<int64_t> contact = q.value(3).integer())
+            out.byContactId.emplace_back(*contact, deleted ? -1 : *id);
     }
+    live.noteFailure(q);
+    std::sort(out.raws.begin(), out.raws.end());
+    std::sort(out.names.begin(), out.names.end());
+    std::sort(out.byContactId.begin(), out.byContactId.end());
+    // A contact_id shared by several raw contacts has no one owner.
+    std::vector<std::pair<int64_t, int64_t>> owners;
+    for (size_t k = 0; k < out.byContactId.size();) {
+        size_t j = k + 1;
+        while (j < out.byContactId.size() && out.byContactId[j].first == out.byContactId[k].first)
+            ++j;
+        owners.emplace_back(out.byContactId[k].first, j - k == 1 ? out.byContactId[k].second : -1);
+        k = j;
+    }
+    out.byContactId.swap(owners);
+    out.byContactId.shrink_to_fit();
     if (live.tables().index("mimetypes") >= 0) {
         Statement m(live.db(), "SELECT _id, mimetype FROM mimetypes");
         while (m.step()) {
@@ -245,15 +354,15 @@ public:
                                           ContactState state);
 
 private:
-    std::string mimeOf(const Record& r) const {
+    std::string mimeOf(const PackedRecord& r) const {
         const std::optional<int64_t> id = column(r, s_.mimetype).integer();
         if (!id)
             return {};
         auto it = lc_.mimetypes.find(*id);
         return it == lc_.mimetypes.end() ? std::string() : it->second;
     }
-    const Value& d(const Record& r, int k) const { return column(r, s_.d[k]); }
-    std::optional<std::string> nameOf(const Record& r) const {
+    Value d(const PackedRecord& r, int k) const { return column(r, s_.d[k]); }
+    std::optional<std::string> nameOf(const PackedRecord& r) const {
         if (auto full = readable(d(r, 1)))
             return full;
         std::optional<std::string> given = readable(d(r, 2)), family = readable(d(r, 3));
@@ -319,7 +428,7 @@ std::optional<RecoveredContact> ContactBuilder::build(std::optional<int64_t> raw
     bool detail = false; // something beyond the name
     std::optional<std::string> structuredName;
     for (const Item& it : items) {
-        const Record& r = it.f->rec;
+        const PackedRecord& r = it.f->rec;
         const std::string mime = mimeOf(r);
         unsigned used = it.places;
         if (mime == kMimeName) {
@@ -435,6 +544,7 @@ std::optional<RecoveredContact> ContactBuilder::build(std::optional<int64_t> raw
                 addDistinct(c.earlierNames, *n);
         }
         c.name = current;
+        c.shownAs = current;
         c.earlierNames.erase(
             std::remove_if(c.earlierNames.begin(), c.earlierNames.end(),
                            [&](const std::string& n) { return current && n == *current; }),
@@ -454,6 +564,31 @@ std::optional<RecoveredContact> ContactBuilder::build(std::optional<int64_t> raw
         places |= kMarked;
     c.foundIn = placeNames(places);
     return c;
+}
+
+std::vector<std::string> nameWords(const std::string& s) {
+    std::vector<std::string> words;
+    std::string w;
+    for (char c : s + " ") {
+        if (c == ' ' || c == ',') {
+            if (!w.empty())
+                words.push_back(w);
+            w.clear();
+        } else {
+            w += c;
+        }
+    }
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
+// A display name and its alternative form hold the same words (or there is no alternative
+// form to compare with).
+bool sameNameWords(const std::string& name, const Value& alt) {
+    const std::optional<std::string> a = alt.text();
+    if (alt.isNull() || !a)
+        return true;
+    return nameWords(name) == nameWords(*a);
 }
 
 int stateOrder(ContactState s) {
@@ -497,7 +632,7 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
                 return live.rowByRowid(table, *rec.rowid, liveRow) &&
                        sameColumns(rec, liveRow, s.dataContent, s.dataContent);
             const std::optional<int64_t> rid = column(rec, s.rawId).integer();
-            if (!rid || !lc.raws.count(*rid) || !byRaw.ok())
+            if (!rid || !lc.deleted(*rid) || !byRaw.ok())
                 return false;
             byRaw.reset();
             byRaw.bind(1, *rid);
@@ -508,45 +643,76 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
                 if (sameColumns(rec, liveRow, carvedContent, liveContent))
                     return true;
             }
+            live.noteFailure(byRaw);
             return false;
         }
         if (rec.rowid)
             return live.rowByRowid(table, *rec.rowid, liveRow) &&
                    sameColumns(rec, liveRow, rawCompare, rawCompare);
         const Value& n = column(rec, s.displayName);
-        return n.type == Value::Type::Text && lc.names.count(n.s) > 0;
+        return n.type == Value::Type::Text && lc.hasName(n.s);
     });
+    auto mask = [&](int table, std::initializer_list<int> cols) {
+        std::vector<bool> m(live.tables().tables()[static_cast<size_t>(table)].columns.size(),
+                            false);
+        for (int c : cols) {
+            if (c >= 0)
+                m[static_cast<size_t>(c)] = true;
+        }
+        return m;
+    };
+    collector.keep(s.data, mask(s.data, {s.mimetype, s.rawId, s.d[1], s.d[2], s.d[3], s.d[4],
+                                         s.d[5], s.d[6], s.d[7], s.d[8], s.d[9], s.d[10], s.d[11],
+                                         s.d[12], s.d[13], s.d[14]}));
+    collector.keep(s.raw, mask(s.raw, {s.displayName, s.displayNameAlt, s.deleted, s.accountId,
+                                       s.accountName, s.contactId}));
     std::vector<bool> wanted(live.tables().tables().size(), false);
     wanted[static_cast<size_t>(s.data)] = true;
     wanted[static_cast<size_t>(s.raw)] = true;
+    // A data row names a mimetype the phone knows and a raw contact; a raw contact's deleted
+    // flag is 0 or 1.
+    const auto plausible = [&](int table, const Record& rec) {
+        if (table == s.data) {
+            const std::optional<int64_t> mime = column(rec, s.mimetype).integer();
+            const std::optional<int64_t> rid = column(rec, s.rawId).integer();
+            return mime && lc.mimetypes.count(*mime) > 0 && rid && *rid > 0;
+        }
+        const Value& del = column(rec, s.deleted);
+        return del.isNull() || (del.type == Value::Type::Int && (del.i == 0 || del.i == 1));
+    };
     if (!scanPages(
             path, live.tables(), wanted,
             [&](int table, Record&& rec, unsigned place, Rank rank) {
                 collector.add(table, std::move(rec), place, rank);
             },
-            options)) {
+            options, plausible)) {
         out.complete = false;
         return true;
     }
 
+    collector.finish();
     // The raw contacts the phone marked deleted, whole, from the live state.
     std::vector<Found>& found = collector.found();
     for (const auto& [id, deleted] : lc.raws) {
         if (!deleted)
             continue;
-        Found raw{s.raw, {}, kMarked, kRankLive};
-        if (live.rowByRowid(s.raw, id, raw.rec))
-            found.push_back(std::move(raw));
+        Record row;
+        if (live.rowByRowid(s.raw, id, row))
+            found.push_back(
+                Found{s.raw, PackedRecord(row, collector.kept(s.raw)), kMarked, kRankLive});
         Statement q(live.db(), "SELECT * FROM data WHERE raw_contact_id=?");
         q.bind(1, id);
         while (q.step()) {
-            Found f{s.data, {}, kMarked, kRankLive};
+            row.cols.clear();
             for (int k = 0; k < q.columns(); ++k)
-                f.rec.cols.push_back(q.value(k));
+                row.cols.push_back(q.value(k));
+            row.rowid.reset();
             if (dd.rowidAlias >= 0)
-                f.rec.rowid = column(f.rec, dd.rowidAlias).integer();
-            found.push_back(std::move(f));
+                row.rowid = column(row, dd.rowidAlias).integer();
+            found.push_back(
+                Found{s.data, PackedRecord(row, collector.kept(s.data)), kMarked, kRankLive});
         }
+        live.noteFailure(q);
     }
 
     // Group by raw contact.
@@ -568,61 +734,111 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
 
     ContactBuilder builder(live, s, lc);
     std::vector<RecoveredContact> contacts;
+    contacts.reserve(groups.size() + loneRaws.size());
     for (const auto& [rid, g] : groups) {
-        auto it = lc.raws.find(rid);
-        const ContactState state = it == lc.raws.end() ? ContactState::Deleted
-                                   : it->second        ? ContactState::MarkedDeleted
-                                                       : ContactState::RemovedDetails;
+        const bool* marked = lc.deleted(rid);
+        const ContactState state = marked == nullptr ? ContactState::Deleted
+                                   : *marked         ? ContactState::MarkedDeleted
+                                                     : ContactState::RemovedDetails;
         if (auto c = builder.build(rid, g.data, g.raws, state))
             contacts.push_back(std::move(*c));
     }
     // A raw contact row without its rowid joins the recovered contact of its name, or is the
     // earlier name of the contact it still belongs to, or stands alone.
+    std::unordered_map<std::string, size_t> byName;
+    std::unordered_map<int64_t, size_t> byRawId;
+    for (size_t k = 0; k < contacts.size(); ++k) {
+        if (contacts[k].state != ContactState::RemovedDetails && contacts[k].name)
+            byName.emplace(*contacts[k].name, k);
+        if (contacts[k].rawContactId)
+            byRawId.emplace(*contacts[k].rawContactId, k);
+    }
+    const std::vector<std::string> allPlaces = placeNames(~0u);
     for (const Found* f : loneRaws) {
         const std::optional<std::string> n = readable(column(f->rec, s.displayName));
         if (!n)
             continue;
-        auto same = std::find_if(contacts.begin(), contacts.end(), [&](const RecoveredContact& c) {
-            return c.state != ContactState::RemovedDetails && c.name && *c.name == *n;
-        });
-        if (same != contacts.end()) {
-            std::vector<std::string> places = same->foundIn;
-            for (const std::string& p : placeNames(f->places))
-                addDistinct(places, p);
-            // Keep the canonical order of places.
-            unsigned bits = 0;
-            const std::vector<std::string> all = placeNames(~0u);
-            for (size_t k = 0; k < all.size(); ++k) {
-                if (std::find(places.begin(), places.end(), all[k]) != places.end())
+        if (auto same = byName.find(*n); same != byName.end()) {
+            RecoveredContact& c = contacts[same->second];
+            unsigned bits = f->places;
+            for (size_t k = 0; k < allPlaces.size(); ++k) {
+                if (std::find(c.foundIn.begin(), c.foundIn.end(), allPlaces[k]) != c.foundIn.end())
                     bits |= 1u << k;
             }
-            same->foundIn = placeNames(bits);
+            c.foundIn = placeNames(bits);
             continue;
         }
-        if (std::optional<int64_t> cid = column(f->rec, s.contactId).integer();
-            cid && lc.byContactId.count(*cid)) {
-            const int64_t rid = lc.byContactId.at(*cid);
-            auto owner =
-                std::find_if(contacts.begin(), contacts.end(),
-                             [&](const RecoveredContact& c) { return c.rawContactId == rid; });
-            if (owner == contacts.end()) {
-                if (auto c = builder.build(rid, {}, {f}, ContactState::RemovedDetails))
-                    contacts.push_back(std::move(*c));
-            } else if (!owner->name || *owner->name != *n) {
-                addDistinct(owner->earlierNames, *n);
+        // Beyond an exact match of a name, a row whose start was rebuilt must show that it was
+        // rebuilt in the right place: its two forms of the name ("Given Family" and
+        // "Family, Given") have the same words.
+        if (!sameNameWords(*n, column(f->rec, s.displayNameAlt)))
+            continue;
+        const std::optional<int64_t> cid = column(f->rec, s.contactId).integer();
+        if (const std::optional<int64_t> owner = cid ? lc.ownerOf(*cid) : std::nullopt) {
+            // An earlier version of a raw contact still shown: its earlier name, when it has
+            // one owner; otherwise whose it was is not known.
+            if (*owner < 0)
+                continue;
+            const int64_t rid = *owner;
+            auto c = byRawId.find(rid);
+            if (c == byRawId.end()) {
+                if (auto made = builder.build(rid, {}, {f}, ContactState::RemovedDetails)) {
+                    byRawId.emplace(rid, contacts.size());
+                    contacts.push_back(std::move(*made));
+                }
+            } else if (RecoveredContact& x = contacts[c->second]; !x.name || *x.name != *n) {
+                addDistinct(x.earlierNames, *n);
             }
             continue;
         }
-        if (auto c = builder.build(std::nullopt, {}, {f}, ContactState::Deleted))
+        if (auto c = builder.build(std::nullopt, {}, {f}, ContactState::Deleted)) {
+            byName.emplace(*n, contacts.size());
             contacts.push_back(std::move(*c));
+        }
     }
 
-    std::stable_sort(
-        contacts.begin(), contacts.end(), [](const RecoveredContact& a, const RecoveredContact& b) {
-            if (stateOrder(a.state) != stateOrder(b.state))
-                return stateOrder(a.state) < stateOrder(b.state);
-            return a.rawContactId.value_or(INT64_MAX) < b.rawContactId.value_or(INT64_MAX);
-        });
+    // The removed details of a contact the phone still shows: a removed name is the name
+    // found (the newest one; the rest stay earlier names); otherwise the current name.
+    for (RecoveredContact& c : contacts) {
+        if (c.state == ContactState::RemovedDetails && !c.earlierNames.empty() &&
+            c.name == c.shownAs) {
+            c.name = c.earlierNames.front();
+            c.earlierNames.erase(c.earlierNames.begin());
+        }
+    }
+
+    // Deleted first, then marked deleted, then removed details, each by raw contact id; the
+    // order is found on indices and each contact moved once.
+    std::vector<size_t> order(contacts.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+        const RecoveredContact& a = contacts[x];
+        const RecoveredContact& b = contacts[y];
+        if (stateOrder(a.state) != stateOrder(b.state))
+            return stateOrder(a.state) < stateOrder(b.state);
+        return a.rawContactId.value_or(INT64_MAX) < b.rawContactId.value_or(INT64_MAX);
+    });
+    // Place by cycles: position k receives contacts[order[k]].
+    std::vector<bool> placed(order.size(), false);
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (placed[start] || order[start] == start)
+            continue;
+        RecoveredContact held = std::move(contacts[start]);
+        size_t k = start;
+        while (order[k] != start) {
+            contacts[k] = std::move(contacts[order[k]]);
+            placed[k] = true;
+            k = order[k];
+        }
+        contacts[k] = std::move(held);
+        placed[k] = true;
+    }
+    if (live.damaged()) {
+        if (error)
+            *error = "damaged database: its live state cannot be read in full";
+        return false;
+    }
     out.contacts = std::move(contacts);
     return true;
 }
@@ -691,6 +907,7 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
                                    name(cBody) + " FROM sms");
         while (q.step())
             liveContent.insert(contentHash(q.value(0), q.value(1), q.value(2)));
+        live.noteFailure(q);
     }
 
     Collector collector([&](int table, const Record& rec) {
@@ -705,18 +922,36 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
         return liveContent.count(
                    contentHash(column(rec, cAddress), column(rec, cDate), column(rec, cBody))) > 0;
     });
+    {
+        std::vector<bool> m(def.columns.size(), false);
+        for (int c : {cThread, cAddress, cDate, cType, cRead, cBody}) {
+            if (c >= 0)
+                m[static_cast<size_t>(c)] = true;
+        }
+        collector.keep(sms, std::move(m));
+    }
     std::vector<bool> wanted(live.tables().tables().size(), false);
     wanted[static_cast<size_t>(sms)] = true;
+    // A message's type is one of the box numbers, its date not before 1970, its thread an id.
+    const auto plausible = [&](int, const Record& rec) {
+        const Value& type = column(rec, cType);
+        const Value& date = column(rec, cDate);
+        const Value& thread = column(rec, cThread);
+        return (type.isNull() || (type.type == Value::Type::Int && type.i >= 0 && type.i <= 6)) &&
+               (date.isNull() || (date.type == Value::Type::Int && date.i >= 0)) &&
+               (thread.isNull() || (thread.type == Value::Type::Int && thread.i >= 0));
+    };
     if (!scanPages(
             path, live.tables(), wanted,
             [&](int table, Record&& rec, unsigned place, Rank rank) {
                 collector.add(table, std::move(rec), place, rank);
             },
-            options)) {
+            options, plausible)) {
         out.complete = false;
         return true;
     }
 
+    collector.finish();
     // Versions by rowid; rows without one merge into an equal version.
     std::map<int64_t, Item> byRowid;
     std::vector<Item> items;
@@ -729,24 +964,38 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
             it.f = &f;
         it.places |= f.places;
     }
-    for (auto& [id, it] : byRowid)
+    // Items by the hash of their content, so that each row without a rowid finds its equal
+    // at once.
+    std::unordered_multimap<uint64_t, size_t> byContent;
+    auto hashOf = [&](const PackedRecord& r) {
+        return contentHash(column(r, cAddress), column(r, cDate), column(r, cBody));
+    };
+    for (auto& [id, it] : byRowid) {
+        byContent.emplace(hashOf(it.f->rec), items.size());
         items.push_back(it);
+    }
     for (const Found& f : found) {
         if (f.rec.rowid)
             continue;
-        auto same = std::find_if(items.begin(), items.end(), [&](const Item& it) {
-            return sameColumns(f.rec, it.f->rec, content, content);
-        });
-        if (same != items.end())
-            same->places |= f.places;
-        else
+        const uint64_t h = hashOf(f.rec);
+        bool merged = false;
+        for (auto [a, b] = byContent.equal_range(h); a != b && !merged; ++a) {
+            Item& it = items[a->second];
+            if (sameColumns(f.rec, it.f->rec, content, content)) {
+                it.places |= f.places;
+                merged = true;
+            }
+        }
+        if (!merged) {
+            byContent.emplace(h, items.size());
             items.push_back(Item{&f, {}, f.places});
+        }
     }
 
     static const char* const kDirections[] = {nullptr,  "received", "sent",  "draft",
                                               "outbox", "failed",   "queued"};
     for (const Item& it : items) {
-        const Record& r = it.f->rec;
+        const PackedRecord& r = it.f->rec;
         RecoveredMessage m;
         m.id = r.rowid;
         m.threadId = column(r, cThread).integer();
@@ -776,6 +1025,12 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
             m.contact = book.nameFor(*m.address);
         m.foundIn = placeNames(it.places);
         out.messages.push_back(std::move(m));
+    }
+    if (live.damaged()) {
+        out.messages.clear();
+        if (error)
+            *error = "damaged database: its live state cannot be read in full";
+        return false;
     }
     std::stable_sort(out.messages.begin(), out.messages.end(),
                      [](const RecoveredMessage& a, const RecoveredMessage& b) {

@@ -16,9 +16,23 @@
 
 namespace kestrova::recover {
 
+// A row kept compactly: the non-null columns other than blobs (which no field uses), each
+// as its column number, type and bytes. Many thousands of rows may be held at once.
+class PackedRecord {
+public:
+    PackedRecord() = default;
+    // `keep`, when not empty, names the columns kept (by index); others read as NULL.
+    explicit PackedRecord(const Record& rec, const std::vector<bool>& keep = {});
+    Value column(int c) const; // NULL when absent
+    std::optional<int64_t> rowid;
+
+private:
+    std::string bytes_;
+};
+
 struct Found {
     int table = -1;
-    Record rec;
+    PackedRecord rec;
     unsigned places = 0;
     Rank rank = 0;
 };
@@ -28,22 +42,38 @@ public:
     // `isLive` says whether a row is one the phone still shows, unchanged.
     using LiveTest = std::function<bool(int table, const Record& rec)>;
     explicit Collector(LiveTest isLive) : isLive_(std::move(isLive)) {}
+    // The columns of table `t` the rebuild reads; the others are not kept.
+    void keep(int table, std::vector<bool> columns) {
+        if (keep_.size() <= static_cast<size_t>(table))
+            keep_.resize(static_cast<size_t>(table) + 1);
+        keep_[static_cast<size_t>(table)] = std::move(columns);
+    }
+    const std::vector<bool>& kept(int table) const {
+        static const std::vector<bool> all;
+        return static_cast<size_t>(table) < keep_.size() ? keep_[static_cast<size_t>(table)] : all;
+    }
 
     void add(int table, Record&& rec, unsigned place, Rank rank);
     std::vector<Found>& found() { return found_; }
+    // Drops the index of rows seen, once no more rows come.
+    void finish() { std::unordered_map<uint64_t, int64_t>().swap(seen_); }
 
 private:
     LiveTest isLive_;
     std::unordered_map<uint64_t, int64_t> seen_; // row hash -> index in found_, or -1 live
     std::vector<Found> found_;
+    std::vector<std::vector<bool>> keep_;
 };
 
 // The same content in the columns `cols` (indices; a missing column reads as NULL).
 bool sameColumns(const Record& a, const Record& b, const std::vector<int>& colsA,
                  const std::vector<int>& colsB);
+bool sameColumns(const PackedRecord& a, const PackedRecord& b, const std::vector<int>& colsA,
+                 const std::vector<int>& colsB);
 
 // The value of column `c`, or NULL when the record is shorter or `c` is -1.
 const Value& column(const Record& rec, int c);
+Value column(const PackedRecord& rec, int c);
 
 // Runs both recoveries on an opened live state. Defined in Rebuild.cpp.
 bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions& options,

@@ -4,6 +4,7 @@
 #include "engine/recover/PageSource.h"
 #include "engine/recover/Rebuild.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -12,9 +13,10 @@ namespace kestrova::recover {
 namespace {
 
 // The minimum digits for a match on the trailing digits, and how many trailing digits a
-// full number is compared on (a national number with its trunk or country code stripped).
+// full number is compared on: a national number without its trunk prefix or country code
+// (a ten-digit national number, or the last ten of a longer one).
 constexpr size_t kMinMatchDigits = 7;
-constexpr size_t kCompareDigits = 11;
+constexpr size_t kCompareDigits = 10;
 
 } // namespace
 
@@ -32,8 +34,13 @@ const char* stateName(ContactState state) {
 
 void NumberBook::add(const std::string& number, const std::string& name, bool live) {
     std::string d = digitsOf(number);
-    if (!d.empty())
-        entries_.push_back({std::move(d), name, live});
+    if (d.empty())
+        return;
+    if (d.size() >= kMinMatchDigits)
+        byTail_.emplace(d.substr(d.size() - kMinMatchDigits), entries_.size());
+    else
+        shortNumbers_.emplace(d, entries_.size());
+    entries_.push_back({std::move(d), name, live});
 }
 
 std::optional<std::string> NumberBook::nameFor(const std::string& address) const {
@@ -42,7 +49,7 @@ std::optional<std::string> NumberBook::nameFor(const std::string& address) const
         return std::nullopt;
     const Entry* best = nullptr;
     size_t bestLen = 0;
-    for (const Entry& e : entries_) {
+    auto consider = [&](const Entry& e) {
         size_t len = 0;
         if (a.size() >= kMinMatchDigits && e.digits.size() >= kMinMatchDigits) {
             const size_t n = std::min({kCompareDigits, a.size(), e.digits.size()});
@@ -52,12 +59,18 @@ std::optional<std::string> NumberBook::nameFor(const std::string& address) const
             len = a.size();
         }
         if (len == 0)
-            continue;
+            return;
         if (best == nullptr || len > bestLen || (len == bestLen && e.live && !best->live)) {
             best = &e;
             bestLen = len;
         }
-    }
+    };
+    // Only numbers that share the last 7 digits can match a long one.
+    const auto range = a.size() >= kMinMatchDigits
+                           ? byTail_.equal_range(a.substr(a.size() - kMinMatchDigits))
+                           : shortNumbers_.equal_range(a);
+    for (auto it = range.first; it != range.second; ++it)
+        consider(entries_[it->second]);
     if (best == nullptr)
         return std::nullopt;
     return best->name;

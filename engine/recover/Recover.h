@@ -12,13 +12,16 @@
 //
 // Only what the phone no longer shows is reported: a raw contact absent from the live table
 // or marked deleted is a recovered contact; rows found for a raw contact the phone still
-// shows are its removed details (a removed number, an earlier name). A live row is never
+// shows are its removed details (a removed number, an earlier name: the removed name is then
+// the item's name, the current one `shownAs`). A live row is never
 // reported as deleted. Text that is not valid UTF-8 or mostly control characters, phone
 // numbers without a digit and e-mail addresses without '@' are left out.
 //
 // Message addresses are matched to contact names on their digits alone: when both have at
-// least 7 digits they match when their last min(11, shorter length) digits agree, so
-// "+86 138-0013-8000" matches "13800138000" and "555-123-4567" matches "+1 555 123 4567";
+// least 7 digits they match when their last min(10, shorter length) digits agree (the
+// national number without trunk prefix or country code), so "+86 138-0013-8000" matches
+// "13800138000", "020 7946 0958" matches "+44 20 7946 0958" and "555-123-4567" matches
+// "+1 555 123 4567";
 // shorter numbers (service codes) must agree in all digits. The longest agreement wins; on a
 // tie a contact the phone shows wins over a recovered one.
 //
@@ -30,6 +33,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kestrova::recover {
@@ -79,6 +83,9 @@ struct RecoveredContact {
     std::vector<std::string> websites;
     std::vector<std::string> nicknames;
     std::optional<std::string> account; // account name of the raw contact, when known
+    // Removed details only: the name the phone shows the contact under now. `name` is then
+    // the removed name when one was found, else this one.
+    std::optional<std::string> shownAs;
     ContactState state = ContactState::Deleted;
     std::vector<std::string> foundIn;
 };
@@ -130,6 +137,9 @@ private:
         bool live;
     };
     std::vector<Entry> entries_;
+    // Entries by their last 7 digits (numbers of 7 digits or more), and the shorter ones.
+    std::unordered_multimap<std::string, size_t> byTail_;
+    std::unordered_multimap<std::string, size_t> shortNumbers_;
 };
 
 // Unix milliseconds as ISO 8601 UTC ("2021-03-04T05:06:07Z", with ".mmm" when the

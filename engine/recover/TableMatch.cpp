@@ -78,34 +78,28 @@ bool TableSet::fits(int t, const std::vector<uint64_t>& types) const {
     if (n == 0 || n > def.columns.size() || n + kMaxMissingColumns < def.columns.size())
         return false;
     for (size_t k = 0; k < n; ++k) {
-        const ColumnDef& c = def.columns[k];
-        const uint64_t st = types[k];
-        if (st == 10 || st == 11)
+        if (!columnFits(def.columns[k], types[k]))
             return false;
-        if (c.rowidAlias) {
-            if (st != 0)
-                return false;
-            continue;
-        }
-        if (st == 0) {
-            if (c.notNull)
-                return false;
-            continue;
-        }
-        switch (c.affinity) {
-        case Affinity::Text:
-            if (!isText(st) && !isBlob(st))
-                return false;
-            break;
-        case Affinity::Integer:
-        case Affinity::Real:
-        case Affinity::Numeric:
-            if (isBlob(st))
-                return false;
-            break;
-        case Affinity::Blob:
-            break;
-        }
+    }
+    return true;
+}
+
+bool TableSet::columnFits(const ColumnDef& c, uint64_t st) {
+    if (st == 10 || st == 11)
+        return false;
+    if (c.rowidAlias)
+        return st == 0;
+    if (st == 0)
+        return !c.notNull;
+    switch (c.affinity) {
+    case Affinity::Text:
+        return isText(st) || isBlob(st);
+    case Affinity::Integer:
+    case Affinity::Real:
+    case Affinity::Numeric:
+        return !isBlob(st);
+    case Affinity::Blob:
+        break;
     }
     return true;
 }

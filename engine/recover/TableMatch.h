@@ -48,6 +48,8 @@ public:
     int index(const std::string& name) const;
     int maxColumns() const;
 
+    // Whether a column can hold a value of this serial type.
+    static bool columnFits(const ColumnDef& column, uint64_t serialType);
     // Whether a record with these serial types fits table `t`.
     bool fits(int t, const std::vector<uint64_t>& types) const;
     // The best-fitting table's index, or -1 when none fits.

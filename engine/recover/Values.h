@@ -62,12 +62,17 @@ inline int readVarint64(const uint8_t* p, const uint8_t* end, uint64_t& v) {
     return 9;
 }
 
-// Bytes a value of `serialType` takes in the record body; -1 for the reserved types 10 and 11.
+// The largest value a record can hold (SQLite's limit on a string or blob is below it).
+inline constexpr int64_t kMaxValueBytes = int64_t{1} << 30;
+
+// Bytes a value of `serialType` takes in the record body; -1 for the reserved types 10 and 11
+// and for a length no record can have, so that sums of widths cannot overflow.
 constexpr int64_t serialWidth(uint64_t serialType) {
     constexpr int8_t kFixed[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, -1, -1};
     if (serialType < 12)
         return kFixed[serialType];
-    return static_cast<int64_t>((serialType - 12) / 2);
+    const uint64_t w = (serialType - 12) / 2;
+    return w > static_cast<uint64_t>(kMaxValueBytes) ? -1 : static_cast<int64_t>(w);
 }
 
 // Decodes the value of `serialType` from `width` body bytes at `p`.

@@ -62,29 +62,50 @@ Json::Value strings(const std::vector<std::string>& list) {
     return a;
 }
 
+// Standard output in large writes; a failed write is remembered.
+class Output {
+public:
+    void add(const std::string& text) {
+        buf_ += text;
+        if (buf_.size() >= kFlushBytes)
+            flush();
+    }
+    bool flush() {
+        ok_ = ok_ && writeAll(buf_);
+        buf_.clear();
+        return ok_;
+    }
+
+private:
+    static constexpr size_t kFlushBytes = size_t{1} << 20;
+    std::string buf_;
+    bool ok_ = true;
+};
+
+// JSON Lines: one object per line, as it is made.
 class Lines {
 public:
-    Lines() {
+    explicit Lines(Output& out) : out_(out) {
         Json::StreamWriterBuilder b;
         b["indentation"] = "";
         b["emitUTF8"] = true;
         writer_.reset(b.newStreamWriter());
     }
     void add(const Json::Value& v) {
-        std::ostringstream os;
-        writer_->write(v, &os);
-        text_ += os.str();
-        text_ += '\n';
+        os_.str(std::string());
+        writer_->write(v, &os_);
+        os_ << '\n';
+        out_.add(os_.str());
     }
-    const std::string& text() const { return text_; }
 
 private:
+    Output& out_;
     std::unique_ptr<Json::StreamWriter> writer_;
-    std::string text_;
+    std::ostringstream os_;
 };
 
-std::string contactsJson(const rc::RecoveredContacts& r) {
-    Lines lines;
+void contactsJson(const rc::RecoveredContacts& r, Output& out) {
+    Lines lines(out);
     for (const rc::RecoveredContact& c : r.contacts) {
         Json::Value o(Json::objectValue);
         o["raw_contact_id"] = orNull(c.rawContactId);
@@ -119,11 +140,10 @@ std::string contactsJson(const rc::RecoveredContacts& r) {
         o["found_in"] = strings(c.foundIn);
         lines.add(o);
     }
-    return lines.text();
 }
 
-std::string messagesJson(const rc::RecoveredMessages& r) {
-    Lines lines;
+void messagesJson(const rc::RecoveredMessages& r, Output& out) {
+    Lines lines(out);
     for (const rc::RecoveredMessage& m : r.messages) {
         Json::Value o(Json::objectValue);
         o["id"] = orNull(m.id);
@@ -136,7 +156,6 @@ std::string messagesJson(const rc::RecoveredMessages& r) {
         o["found_in"] = strings(m.foundIn);
         lines.add(o);
     }
-    return lines.text();
 }
 
 } // namespace
@@ -170,23 +189,26 @@ int main(int argc, char** argv) {
         return usage();
 
     std::string error;
-    std::string out;
+    Output out;
     rc::RecoverOptions options;
     if (contacts) {
         const rc::RecoveredContacts r = rc::recoverContacts(files[0], options, &error);
         if (error.empty()) {
-            out = format == "json"  ? contactsJson(r)
-                  : format == "vcf" ? rc::contactsVcf(r)
-                  : format == "csv" ? rc::contactsCsv(r)
-                                    : rc::contactsText(r);
+            if (format == "json")
+                contactsJson(r, out);
+            else
+                out.add(format == "vcf"   ? rc::contactsVcf(r)
+                        : format == "csv" ? rc::contactsCsv(r)
+                                          : rc::contactsText(r));
         }
     } else {
         const rc::RecoveredMessages r = rc::recoverMessages(
             files[0], files.size() > 1 ? files[1] : std::string(), options, &error);
         if (error.empty()) {
-            out = format == "json"  ? messagesJson(r)
-                  : format == "csv" ? rc::messagesCsv(r)
-                                    : rc::messagesText(r);
+            if (format == "json")
+                messagesJson(r, out);
+            else
+                out.add(format == "csv" ? rc::messagesCsv(r) : rc::messagesText(r));
         }
     }
     if (!error.empty()) {
@@ -197,7 +219,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrova-recover: %s\n", error.c_str());
         return 1;
     }
-    if (!writeAll(out)) {
+    if (!out.flush()) {
         std::fprintf(stderr, "kestrova-recover: cannot write the output\n");
         return 1;
     }
