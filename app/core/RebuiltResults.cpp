@@ -204,10 +204,10 @@ bool RebuiltResults::run(const std::string& contactsDb, const std::string& smsDb
     if (haveContacts) {
         addLiveContactNumbers(contactsDb, book);
         for (const RebuiltContact& c : contacts) {
-            if (!c.contact.name)
+            if (!c.contact.name && !c.contact.shownAs)
                 continue;
             for (const rec::Phone& p : c.contact.phones)
-                book.add(p.number, *c.contact.name,
+                book.add(p.number, currentName(c.contact),
                          c.contact.state == rec::ContactState::RemovedDetails);
         }
     }
@@ -270,8 +270,14 @@ std::string messageDateText(const rec::RecoveredMessage& message) {
     return buf;
 }
 
+std::string currentName(const rec::RecoveredContact& contact) {
+    if (contact.state == rec::ContactState::RemovedDetails && contact.shownAs)
+        return *contact.shownAs;
+    return contact.name.value_or("No Name");
+}
+
 std::string rebuiltContactName(const rec::RecoveredContact& contact) {
-    std::string name = contact.name.value_or("No Name");
+    std::string name = currentName(contact);
     if (contact.state == rec::ContactState::RemovedDetails)
         name += " (removed details)";
     return name;
@@ -316,7 +322,7 @@ std::vector<RebuiltListRow> messageRows(RebuiltResults& results) {
 ContactCard rebuiltContactCard(const RebuiltContact& item) {
     const rec::RecoveredContact& c = item.contact;
     ContactCard card;
-    card.name = displayField(c.name.value_or("No Name"));
+    card.name = displayField(currentName(c));
     switch (c.state) {
     case rec::ContactState::Deleted:
         card.subtitles[0] = "Deleted contact";
@@ -358,8 +364,11 @@ ContactCard rebuiltContactCard(const RebuiltContact& item) {
         add("Nickname:", n);
     for (const std::string& n : c.notes)
         add("Note:", n);
+    if (c.state == rec::ContactState::RemovedDetails && c.name && c.name != c.shownAs)
+        add("Earlier name:", *c.name);
     for (const std::string& n : c.earlierNames)
-        add("Earlier name:", n);
+        if (n != c.name)
+            add("Earlier name:", n);
     if (c.account)
         add("Account:", *c.account);
     if (!c.foundIn.empty())

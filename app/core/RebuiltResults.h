@@ -88,6 +88,9 @@ void addLiveContactNumbers(const std::string& contactsDb, rec::NumberBook& book)
 // it has none.
 std::string messageDateText(const rec::RecoveredMessage& message);
 
+// The name the user knows the contact by: for removed details of a contact the phone still
+// shows, the name it shows now (the recovered `name` is then the removed one).
+std::string currentName(const rec::RecoveredContact& contact);
 // The name a recovered contact is listed under; a removed-details entry says so.
 std::string rebuiltContactName(const rec::RecoveredContact& contact);
 

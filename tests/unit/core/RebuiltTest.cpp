@@ -367,4 +367,35 @@ TEST(MessageLine, KeepsEachMessageOnOneLineWithoutBidiControls) {
     EXPECT_EQ(core::messageLine(m), "Ann(+1 555)  sent : two  lines and a tab");
 }
 
+TEST(RebuiltViews, RemovedDetailsAreListedUnderTheNameThePhoneShowsNow) {
+    struct Case {
+        rec::ContactState state;
+        std::optional<std::string> name, shownAs;
+        std::string listed, cardName, earlier; // earlier: the "Earlier name:" row, if any
+    } cases[] = {
+        {rec::ContactState::RemovedDetails, "Ann Old", "Ann New", "Ann New (removed details)",
+         "Ann New", "Ann Old"},
+        {rec::ContactState::RemovedDetails, "Ann New", "Ann New", "Ann New (removed details)",
+         "Ann New", ""},
+        {rec::ContactState::RemovedDetails, std::nullopt, "Ann New", "Ann New (removed details)",
+         "Ann New", ""},
+        {rec::ContactState::Deleted, "Bo Gone", std::nullopt, "Bo Gone", "Bo Gone", ""},
+        {rec::ContactState::MarkedDeleted, std::nullopt, std::nullopt, "No Name", "No Name", ""},
+    };
+    for (const Case& c : cases) {
+        core::RebuiltContact item;
+        item.contact.state = c.state;
+        item.contact.name = c.name;
+        item.contact.shownAs = c.shownAs;
+        EXPECT_EQ(core::rebuiltContactName(item.contact), c.listed);
+        const core::ContactCard card = core::rebuiltContactCard(item);
+        EXPECT_EQ(card.name, c.cardName);
+        std::string earlier;
+        for (const auto& [label, value] : card.rows)
+            if (label == "Earlier name:")
+                earlier += value;
+        EXPECT_EQ(earlier, c.earlier) << c.listed;
+    }
+}
+
 } // namespace
