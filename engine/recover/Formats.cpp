@@ -42,20 +42,49 @@ std::string shown(std::string_view s) {
     return out;
 }
 
+// Appends text, with margin after each of its line feeds so that its further lines are
+// indented.
+void appendIndented(std::string& out, const std::string& text, const char* margin) {
+    for (char c : text) {
+        out += c;
+        if (c == '\n')
+            out += margin;
+    }
+}
+
 // A field line "  Label: value", the value's further lines indented below it.
 void field(std::string& out, const char* label, std::string_view value) {
-    std::string v = shown(value);
-    std::string indented;
-    for (char c : v) {
-        indented += c;
-        if (c == '\n')
-            indented += "      ";
-    }
     out += "  ";
     out += label;
     out += ": ";
-    out += indented;
+    appendIndented(out, shown(value), "      ");
     out += '\n';
+}
+
+// A phone number or address with its type and earlier values, for the text.
+std::string withTypeAndEarlier(const std::string& value, const std::optional<std::string>& type,
+                               const std::vector<std::string>& earlier) {
+    std::string v = value;
+    if (type)
+        v += " (" + *type + ")";
+    if (!earlier.empty())
+        v += " [earlier: " + join(earlier, ", ") + "]";
+    return v;
+}
+
+// The text's last line: "3 contacts found", with a note when the run stopped early.
+std::string foundLine(size_t count, const char* one, const char* many, bool complete) {
+    return std::to_string(count) + (count == 1 ? one : many) + " found" +
+           (complete ? "" : " (stopped early)") + "\n";
+}
+
+void appendCsvRow(std::string& out, const std::vector<std::string>& fields) {
+    for (size_t k = 0; k < fields.size(); ++k) {
+        if (k)
+            out += ',';
+        out += csvField(fields[k]);
+    }
+    out += "\r\n";
 }
 
 std::string placesOf(const std::vector<std::string>& foundIn) {
@@ -180,22 +209,10 @@ std::string contactsText(const RecoveredContacts& contacts) {
         field(out, "Name", c.name ? *c.name : std::string("(none)"));
         if (!c.earlierNames.empty())
             field(out, "Earlier names", join(c.earlierNames, "; "));
-        for (const Phone& p : c.phones) {
-            std::string v = p.number;
-            if (p.type)
-                v += " (" + *p.type + ")";
-            if (!p.earlier.empty())
-                v += " [earlier: " + join(p.earlier, ", ") + "]";
-            field(out, "Phone", v);
-        }
-        for (const Email& e : c.emails) {
-            std::string v = e.address;
-            if (e.type)
-                v += " (" + *e.type + ")";
-            if (!e.earlier.empty())
-                v += " [earlier: " + join(e.earlier, ", ") + "]";
-            field(out, "E-mail", v);
-        }
+        for (const Phone& p : c.phones)
+            field(out, "Phone", withTypeAndEarlier(p.number, p.type, p.earlier));
+        for (const Email& e : c.emails)
+            field(out, "E-mail", withTypeAndEarlier(e.address, e.type, e.earlier));
         if (c.organization) {
             std::vector<std::string> parts;
             for (const auto& p :
@@ -217,9 +234,7 @@ std::string contactsText(const RecoveredContacts& contacts) {
             field(out, "Account", *c.account);
         out += '\n';
     }
-    out += std::to_string(contacts.contacts.size()) +
-           (contacts.contacts.size() == 1 ? " contact" : " contacts") + " found" +
-           (contacts.complete ? "" : " (stopped early)") + "\n";
+    out += foundLine(contacts.contacts.size(), " contact", " contacts", contacts.complete);
     return out;
 }
 
@@ -299,12 +314,7 @@ std::string contactsCsv(const RecoveredContacts& contacts) {
             join(c.earlierNames, "\n"),
             stateName(c.state),
             join(c.foundIn, " ")};
-        for (size_t k = 0; k < fields.size(); ++k) {
-            if (k)
-                out += ',';
-            out += csvField(fields[k]);
-        }
-        out += "\r\n";
+        appendCsvRow(out, fields);
     }
     return out;
 }
@@ -322,20 +332,13 @@ std::string messagesText(const RecoveredMessages& messages) {
             out += "  #" + std::to_string(*m.id);
         out += '\n';
         if (m.body) {
-            std::string body = shown(*m.body);
             out += "    ";
-            for (char c : body) {
-                out += c;
-                if (c == '\n')
-                    out += "    ";
-            }
+            appendIndented(out, shown(*m.body), "    ");
             out += '\n';
         }
         out += '\n';
     }
-    out += std::to_string(messages.messages.size()) +
-           (messages.messages.size() == 1 ? " message" : " messages") + " found" +
-           (messages.complete ? "" : " (stopped early)") + "\n";
+    out += foundLine(messages.messages.size(), " message", " messages", messages.complete);
     return out;
 }
 
@@ -351,12 +354,7 @@ std::string messagesCsv(const RecoveredMessages& messages) {
                                                  m.direction.value_or(""),
                                                  m.body.value_or(""),
                                                  join(m.foundIn, " ")};
-        for (size_t k = 0; k < fields.size(); ++k) {
-            if (k)
-                out += ',';
-            out += csvField(fields[k]);
-        }
-        out += "\r\n";
+        appendCsvRow(out, fields);
     }
     return out;
 }
