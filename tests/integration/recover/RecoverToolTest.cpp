@@ -1,6 +1,7 @@
 // kestrova-recover as a user runs it: exit codes, the four formats read back by other
 // readers (JSON by jsoncpp, vCard and CSV by Python's vobject and csv), and nothing written
 // beside the inputs.
+#include "tests/support/ToolRun.h"
 #include "tests/unit/engine/TestSupport.h"
 #include "tools/samplephone/SamplePhone.h"
 
@@ -18,25 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::slurp;
+using testsupport::ToolRun;
 
 ToolRun run(const TempDir& dir, const std::string& args) {
-    const std::string cmd = std::string("'") + KESTROVA_PROGRAM_DIR + "/kestrova-recover' " + args +
-                            " >'" + dir.file("out") + "' 2>'" + dir.file("err") + "'";
-    const int rc = std::system(cmd.c_str());
-    ToolRun r;
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = slurp(dir.file("out"));
-    r.err = slurp(dir.file("err"));
-    return r;
+    return testsupport::runTool(KESTROVA_PROGRAM_DIR "/kestrova-recover", args, dir.path());
 }
 
 // Runs a Python script (with the system's interpreter, where the Debian packages are) on a

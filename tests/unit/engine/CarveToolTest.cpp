@@ -1,33 +1,17 @@
 // The headless tool: the engine's text on standard output byte for byte, usage errors as 2.
 #include "engine/SqliteParse.h"
+#include "tests/support/ToolRun.h"
 #include "tests/unit/engine/TestSupport.h"
 #include "tools/samplephone/SamplePhone.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::ToolRun;
 
 ToolRun runTool(const TempDir& dir, const std::string& args) {
-    const std::string cmd = std::string("'") + KESTROVA_PROGRAM_DIR + "/kestrova-carve' " + args +
-                            " >'" + dir.file("out") + "' 2>'" + dir.file("err") + "'";
-    const int rc = std::system(cmd.c_str());
-    ToolRun r;
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = slurp(dir.file("out"));
-    r.err = slurp(dir.file("err"));
-    return r;
+    return testsupport::runTool(KESTROVA_PROGRAM_DIR "/kestrova-carve", args, dir.path());
 }
 
 TEST(CarveTool, WritesTheEngineTextUnchanged) {
