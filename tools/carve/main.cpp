@@ -5,12 +5,12 @@
 // empty text means nothing was recovered), 1 when the text could not be written, 2 on wrong
 // arguments.
 #include "engine/SqliteParse.h"
+#include "tools/common/WriteAll.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -24,19 +24,6 @@ int usage() {
                "  The file names must contain contacts2.db and mmssms.db.\n",
                stderr);
     return 2;
-}
-
-bool writeAll(const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -59,7 +46,7 @@ int main(int argc, char** argv) {
         engine.startParse(type);
         text = engine.get_contacts_mem();
     }
-    if (!writeAll(text)) {
+    if (!kestrova::tools::writeAll(text)) {
         std::fprintf(stderr, "kestrova-carve: cannot write the result: %s\n", std::strerror(errno));
         return 1;
     }

@@ -8,15 +8,14 @@
 // written, 2 on wrong usage. Nothing is written beside the inputs.
 #include "engine/recover/Formats.h"
 #include "engine/recover/Recover.h"
+#include "tools/common/WriteAll.h"
 
 #include <json/json.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace rc = kestrova::recover;
@@ -34,19 +33,6 @@ int usage() {
     return 2;
 }
 
-bool writeAll(const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 Json::Value orNull(const std::optional<std::string>& s) {
     return s ? Json::Value(*s) : Json::Value(Json::nullValue);
 }
@@ -62,6 +48,19 @@ Json::Value strings(const std::vector<std::string>& list) {
     return a;
 }
 
+// Phone numbers or e-mail addresses as an array of {key: value, "type": type or null}.
+template <typename Item>
+Json::Value typedValues(const std::vector<Item>& items, const char* key, std::string Item::*value) {
+    Json::Value a(Json::arrayValue);
+    for (const Item& item : items) {
+        Json::Value e(Json::objectValue);
+        e[key] = item.*value;
+        e["type"] = orNull(item.type);
+        a.append(e);
+    }
+    return a;
+}
+
 // Standard output in large writes; a failed write is remembered.
 class Output {
 public:
@@ -71,7 +70,7 @@ public:
             flush();
     }
     bool flush() {
-        ok_ = ok_ && writeAll(buf_);
+        ok_ = ok_ && kestrova::tools::writeAll(buf_);
         buf_.clear();
         return ok_;
     }
@@ -110,22 +109,8 @@ void contactsJson(const rc::RecoveredContacts& r, Output& out) {
         Json::Value o(Json::objectValue);
         o["raw_contact_id"] = orNull(c.rawContactId);
         o["name"] = orNull(c.name);
-        Json::Value phones(Json::arrayValue);
-        for (const rc::Phone& p : c.phones) {
-            Json::Value e(Json::objectValue);
-            e["number"] = p.number;
-            e["type"] = orNull(p.type);
-            phones.append(e);
-        }
-        o["phones"] = phones;
-        Json::Value emails(Json::arrayValue);
-        for (const rc::Email& m : c.emails) {
-            Json::Value e(Json::objectValue);
-            e["address"] = m.address;
-            e["type"] = orNull(m.type);
-            emails.append(e);
-        }
-        o["emails"] = emails;
+        o["phones"] = typedValues(c.phones, "number", &rc::Phone::number);
+        o["emails"] = typedValues(c.emails, "address", &rc::Email::address);
         if (c.organization) {
             Json::Value org(Json::objectValue);
             org["company"] = orNull(c.organization->company);
