@@ -15,6 +15,7 @@
 // The phone is made in a child process, so that the peak memory is the window's alone.
 #include "app/kestrova/FolderPicker.h"
 #include "app/kestrova/MainDlg.h"
+#include "tools/bench-common/BenchWindow.h"
 #include "tools/samplephone/SamplePhone.h"
 #include "ui/CListViewCheck1.h"
 #include "ui/CMsgBox.h"
@@ -24,19 +25,16 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,42 +141,15 @@ int main(int argc, char** argv) {
     qputenv("HOME", work.path().toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (work.path() + "/cache").toLocal8Bit());
     qunsetenv("ANDROID_SERIAL");
-    QString deadUpdateHost;
-    {
-        QTcpServer s; // a port on which nothing answers: the update check stays silent
-        s.listen(QHostAddress::LocalHost, 0);
-        deadUpdateHost = "127.0.0.1:" + QString::number(s.serverPort());
-    }
+    const QString deadUpdateHost = kestrova::bench::deadUpdateHost();
 
     QProcess emu;
-    emu.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    emu.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    emu.start(QStringLiteral(KESTROVA_PROGRAM_DIR "/kestrova-emuphone"),
-              {"--port", "0", "--contacts", QString::fromStdString(contactsDb), "--sms",
-               QString::fromStdString(phoneDir + "/mmssms.db")});
-    int port = 0;
-    QByteArray out;
-    (void)QTest::qWaitFor(
-        [&] {
-            out += emu.readAllStandardOutput();
-            const int at = out.indexOf("port ");
-            if (at >= 0 && out.indexOf('\n', at) > at)
-                port = out.mid(at + 5, out.indexOf('\n', at) - at - 5).trimmed().toInt();
-            return port > 0 || emu.state() == QProcess::NotRunning;
-        },
-        10000);
-    if (port <= 0) {
+    if (!kestrova::bench::startEmulatedPhone(emu, contactsDb, phoneDir + "/mmssms.db")) {
         std::fprintf(stderr, "bench-million: the emulated phone did not start\n");
         return 1;
     }
-    qputenv("ADB_SERVER_SOCKET", "tcp:127.0.0.1:" + QByteArray::number(port));
 
-    MainDlgSettings settings;
-    settings.programFolder = QStringLiteral(KESTROVA_PROGRAM_DIR);
-    settings.copyFolder = core::CopyFolder((work.path() + "/Kavri").toStdString());
-    settings.acquireDelayMs = 0;
-    settings.updateHost = deadUpdateHost;
-    setImageFolder(settings.programFolder + "/image/");
+    MainDlgSettings settings = kestrova::bench::benchSettings(work.path(), deadUpdateHost);
 
     Probe probe;
     probe.clock.start();

@@ -5,6 +5,7 @@
 // each phase: acquisition, the engine runs, the scan worker, and filling the list. A gap of
 // a few tens of milliseconds is invisible to a person; seconds are a frozen window.
 #include "app/kestrova/MainDlg.h"
+#include "tools/bench-common/BenchWindow.h"
 #include "tools/samplephone/SamplePhone.h"
 #include "ui/CAnimateImg.h"
 #include "ui/CImgButton.h"
@@ -15,13 +16,10 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProgressBar>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <QTimer>
-#include <csignal>
-#include <sys/prctl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -85,15 +83,10 @@ int main(int argc, char** argv) {
     }
 
     QTemporaryDir work;
-    QString deadUpdateHost;
+    const QString deadUpdateHost = kestrova::bench::deadUpdateHost();
     qputenv("HOME", work.path().toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (work.path() + "/cache").toLocal8Bit());
     qunsetenv("ANDROID_SERIAL");
-    {
-        QTcpServer s; // a port on which nothing answers: the update check stays silent
-        s.listen(QHostAddress::LocalHost, 0);
-        deadUpdateHost = "127.0.0.1:" + QString::number(s.serverPort());
-    }
 
     kestrova::samplephone::Options o;
     o.outDir = (work.path() + "/phone").toStdString();
@@ -114,34 +107,12 @@ int main(int argc, char** argv) {
                 static_cast<long long>(gen.elapsed()));
 
     QProcess emu;
-    emu.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    emu.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    emu.start(QStringLiteral(KESTROVA_PROGRAM_DIR "/kestrova-emuphone"),
-              {"--port", "0", "--contacts", QString::fromStdString(phone.contactsPath), "--sms",
-               QString::fromStdString(phone.smsPath)});
-    int port = 0;
-    QByteArray out;
-    (void)QTest::qWaitFor(
-        [&] {
-            out += emu.readAllStandardOutput();
-            const int at = out.indexOf("port ");
-            if (at >= 0 && out.indexOf('\n', at) > at)
-                port = out.mid(at + 5, out.indexOf('\n', at) - at - 5).trimmed().toInt();
-            return port > 0 || emu.state() == QProcess::NotRunning;
-        },
-        10000);
-    if (port <= 0) {
+    if (!kestrova::bench::startEmulatedPhone(emu, phone.contactsPath, phone.smsPath)) {
         std::fprintf(stderr, "bench-scan: the emulated phone did not start\n");
         return 1;
     }
-    qputenv("ADB_SERVER_SOCKET", "tcp:127.0.0.1:" + QByteArray::number(port));
 
-    MainDlgSettings settings;
-    settings.programFolder = QStringLiteral(KESTROVA_PROGRAM_DIR);
-    settings.copyFolder = core::CopyFolder((work.path() + "/Kavri").toStdString());
-    settings.acquireDelayMs = 0;
-    settings.updateHost = deadUpdateHost;
-    setImageFolder(settings.programFolder + "/image/");
+    MainDlgSettings settings = kestrova::bench::benchSettings(work.path(), deadUpdateHost);
 
     Probe probe;
     probe.clock.start();
