@@ -328,10 +328,10 @@ ContactCard rebuiltContactCard(const RebuiltContact& item) {
         card.subtitles[0] = "Deleted contact";
         break;
     case rec::ContactState::MarkedDeleted:
-        card.subtitles[0] = "Deleted contact (marked by its account)";
+        card.subtitles[0] = "Marked deleted";
         break;
     case rec::ContactState::RemovedDetails:
-        card.subtitles[0] = "Removed details of a contact on the phone";
+        card.subtitles[0] = "Removed details";
         break;
     }
     if (c.organization) {

@@ -188,7 +188,7 @@ TEST_F(RebuiltFixture, MarkedContactsShowTheirWholeCardAndMessagesTheirContact) 
     ASSERT_NE(marked, state->rebuilt.contacts.end());
     const core::ContactCard card = core::rebuiltContactCard(*marked);
     EXPECT_EQ(card.name, core::displayField(*marked->contact.name));
-    EXPECT_EQ(card.subtitles[0], "Deleted contact (marked by its account)");
+    EXPECT_EQ(card.subtitles[0], "Marked deleted");
     // Every number with its label, then where it was found.
     std::size_t numbers = 0;
     for (const auto& [label, value] : card.rows)
