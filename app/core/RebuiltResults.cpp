@@ -90,29 +90,6 @@ std::string firstLine(const std::optional<std::string>& text) {
 
 // ---- the run ---------------------------------------------------------------------------
 
-void addLiveContactNumbers(const std::string& contactsDb, rec::NumberBook& book) {
-    rec::LiveDb live;
-    std::string why;
-    if (!live.open(contactsDb, &why))
-        return;
-    sqlite3_stmt* st = prepareFirst(
-        live.db(), {"SELECT d.data1, r.display_name FROM data d JOIN raw_contacts r ON r._id = "
-                    "d.raw_contact_id JOIN mimetypes m ON m._id = d.mimetype_id WHERE m.mimetype = "
-                    "'vnd.android.cursor.item/phone_v2' AND r.deleted = 0",
-                    "SELECT d.data1, r.display_name FROM data d JOIN raw_contacts r ON r._id = "
-                    "d.raw_contact_id JOIN mimetypes m ON m._id = d.mimetype_id WHERE m.mimetype = "
-                    "'vnd.android.cursor.item/phone_v2'"});
-    if (!st)
-        return;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        const auto number = columnText(st, 0);
-        const auto name = columnText(st, 1);
-        if (number && name)
-            book.add(*number, *name, true);
-    }
-    sqlite3_finalize(st);
-}
-
 std::vector<rec::RecoveredMessage> liveMessages(const std::string& smsDb,
                                                 const rec::NumberBook& book, std::string* error) {
     std::vector<rec::RecoveredMessage> out;
@@ -162,8 +139,8 @@ bool RebuiltResults::run(const std::string& contactsDb, const std::string& smsDb
                          const Progress& progress, const std::atomic<bool>* cancel) {
     clear();
     auto stopped = [cancel] { return cancel && cancel->load(); };
-    // The contacts take the first 40 %, the messages (whose run recovers the contacts again
-    // for their names) the next 55 %, the live messages the rest.
+    // The contacts take the first 40 %, the messages the next 55 %, the live messages the
+    // rest. The contacts are recovered once: their numbers name the messages.
     auto part = [&progress](int from, int span) {
         rec::RecoverOptions o;
         if (progress) {
@@ -176,12 +153,15 @@ bool RebuiltResults::run(const std::string& contactsDb, const std::string& smsDb
 
     const bool haveContacts = osplat::pathExists(contactsDb);
     rec::RecoveredContacts found;
+    rec::NumberBook book;
+    std::string bookError;
     if (haveContacts) {
         rec::RecoverOptions o = part(0, 40);
         o.cancel = cancel;
         found = rec::recoverContacts(contactsDb, o, &contactsError);
         if (!found.complete || stopped())
             return false;
+        rec::fillNumberBook(contactsDb, found, book, &bookError);
         for (rec::RecoveredContact& c : found.contacts)
             contacts.push_back(RebuiltContact{std::move(c), 1});
     }
@@ -193,24 +173,16 @@ bool RebuiltResults::run(const std::string& contactsDb, const std::string& smsDb
     }
     rec::RecoverOptions o = part(40, 55);
     o.cancel = cancel;
-    rec::RecoveredMessages recovered =
-        rec::recoverMessages(smsDb, haveContacts ? contactsDb : std::string(), o, &messagesError);
+    rec::RecoveredMessages recovered;
+    if (bookError.empty())
+        recovered = rec::recoverMessages(smsDb, book, o, &messagesError);
+    else
+        messagesError = bookError;
     if (!recovered.complete || stopped())
         return false;
     for (rec::RecoveredMessage& m : recovered.messages)
         messages.push_back(RebuiltMessage{std::move(m), true, 1});
 
-    rec::NumberBook book;
-    if (haveContacts) {
-        addLiveContactNumbers(contactsDb, book);
-        for (const RebuiltContact& c : contacts) {
-            if (!c.contact.name && !c.contact.shownAs)
-                continue;
-            for (const rec::Phone& p : c.contact.phones)
-                book.add(p.number, currentName(c.contact),
-                         c.contact.state == rec::ContactState::RemovedDetails);
-        }
-    }
     std::string why;
     for (rec::RecoveredMessage& m : liveMessages(smsDb, book, &why))
         messages.push_back(RebuiltMessage{std::move(m), false, 1});
@@ -271,9 +243,7 @@ std::string messageDateText(const rec::RecoveredMessage& message) {
 }
 
 std::string currentName(const rec::RecoveredContact& contact) {
-    if (contact.state == rec::ContactState::RemovedDetails && contact.shownAs)
-        return *contact.shownAs;
-    return contact.name.value_or("No Name");
+    return rec::knownName(contact).value_or("No Name");
 }
 
 std::string rebuiltContactName(const rec::RecoveredContact& contact) {

@@ -81,9 +81,6 @@ public:
 std::vector<rec::RecoveredMessage> liveMessages(const std::string& smsDb,
                                                 const rec::NumberBook& book, std::string* error);
 
-// The numbers and names of the contacts a copy of contacts2.db shows, added to `book`.
-void addLiveContactNumbers(const std::string& contactsDb, rec::NumberBook& book);
-
 // A message's date as the views show it, in local time ("2021-03-04 13:06:07"); empty when
 // it has none.
 std::string messageDateText(const rec::RecoveredMessage& message);

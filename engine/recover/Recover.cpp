@@ -112,46 +112,66 @@ RecoveredContacts recoverContacts(const std::string& contactsDb, const RecoverOp
     return out;
 }
 
-RecoveredMessages recoverMessages(const std::string& smsDb, const std::string& contactsDb,
+std::optional<std::string> knownName(const RecoveredContact& contact) {
+    if (contact.state == ContactState::RemovedDetails && contact.shownAs)
+        return contact.shownAs;
+    return contact.name;
+}
+
+bool fillNumberBook(const std::string& contactsDb, const RecoveredContacts& recovered,
+                    NumberBook& book, std::string* error) {
+    LiveDb live;
+    std::string why;
+    const bool opened = live.open(contactsDb, &why);
+    if (opened)
+        addLiveNumbers(live, book);
+    for (const RecoveredContact& c : recovered.contacts) {
+        const std::optional<std::string> name = knownName(c);
+        if (!name)
+            continue;
+        for (const Phone& p : c.phones)
+            book.add(p.number, *name, c.state == ContactState::RemovedDetails);
+    }
+    if (error)
+        *error = opened ? std::string() : contactsDb + ": " + why;
+    return opened;
+}
+
+RecoveredMessages recoverMessages(const std::string& smsDb, const NumberBook& book,
                                   const RecoverOptions& options, std::string* error) {
     RecoveredMessages out;
     std::string why;
-    NumberBook book;
-    auto fail = [&](const std::string& file, const std::string& reason) {
+    DbHeader header;
+    LiveDb live;
+    if (!readDbHeader(smsDb, header, &why) || !live.open(smsDb, &why) ||
+        !rebuildMessages(smsDb, live, book, options, out, &why)) {
         if (error)
-            *error = file + ": " + reason;
-        return RecoveredMessages{};
-    };
+            *error = smsDb + ": " + why;
+        return {};
+    }
+    if (error)
+        error->clear();
+    return out;
+}
+
+RecoveredMessages recoverMessages(const std::string& smsDb, const std::string& contactsDb,
+                                  const RecoverOptions& options, std::string* error) {
+    NumberBook book;
     if (!contactsDb.empty()) {
+        std::string why;
         const RecoveredContacts contacts = recoverContacts(contactsDb, options, &why);
-        if (!why.empty()) {
+        if (why.empty() && !contacts.complete) {
+            RecoveredMessages out;
+            out.complete = false;
+            return out;
+        }
+        if (!why.empty() || !fillNumberBook(contactsDb, contacts, book, &why)) {
             if (error)
                 *error = why;
             return {};
         }
-        if (!contacts.complete) {
-            out.complete = false;
-            return out;
-        }
-        LiveDb live;
-        if (!live.open(contactsDb, &why))
-            return fail(contactsDb, why);
-        addLiveNumbers(live, book);
-        for (const RecoveredContact& c : contacts.contacts) {
-            if (!c.name)
-                continue;
-            for (const Phone& p : c.phones)
-                book.add(p.number, *c.name, c.state == ContactState::RemovedDetails);
-        }
     }
-    DbHeader header;
-    LiveDb live;
-    if (!readDbHeader(smsDb, header, &why) || !live.open(smsDb, &why) ||
-        !rebuildMessages(smsDb, live, book, options, out, &why))
-        return fail(smsDb, why);
-    if (error)
-        error->clear();
-    return out;
+    return recoverMessages(smsDb, book, options, error);
 }
 
 } // namespace kestrova::recover

@@ -121,7 +121,9 @@ RecoveredContacts recoverContacts(const std::string& contactsDb, const RecoverOp
                                   std::string* error);
 
 // Recovers the messages of a copy of mmssms.db. `contactsDb`, when not empty, names the
-// contacts database whose live and recovered numbers give the messages their contact names.
+// contacts database whose live and recovered numbers give the messages their contact names
+// (its contacts are recovered for that; fillNumberBook and the overload below take contacts
+// already recovered).
 RecoveredMessages recoverMessages(const std::string& smsDb, const std::string& contactsDb,
                                   const RecoverOptions& options, std::string* error);
 
@@ -141,6 +143,20 @@ private:
     std::unordered_multimap<std::string, size_t> byTail_;
     std::unordered_multimap<std::string, size_t> shortNumbers_;
 };
+
+// The name a recovered contact goes by: for removed details of a contact the phone still
+// shows, the name it shows now; otherwise the recovered name.
+std::optional<std::string> knownName(const RecoveredContact& contact);
+
+// The names message addresses are matched against: the numbers of the contacts the phone
+// shows in `contactsDb`, and those of `recovered` under their known names. False with a
+// reason when the live state cannot be read (the book then holds the recovered numbers).
+bool fillNumberBook(const std::string& contactsDb, const RecoveredContacts& recovered,
+                    NumberBook& book, std::string* error);
+
+// Recovers the messages of a copy of mmssms.db, naming their contacts from `book`.
+RecoveredMessages recoverMessages(const std::string& smsDb, const NumberBook& book,
+                                  const RecoverOptions& options, std::string* error);
 
 // Unix milliseconds as ISO 8601 UTC ("2021-03-04T05:06:07Z", with ".mmm" when the
 // milliseconds are not zero); nothing for 0 or a value outside the years 1970 to 9999.
