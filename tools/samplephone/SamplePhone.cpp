@@ -173,52 +173,8 @@ const char* const kMimetypes[] = {
 constexpr int kMimeEmail = 1, kMimeOrg = 4, kMimePhone = 5, kMimeName = 7;
 
 std::string contactsSchema(bool oldOrder) {
-    const std::string data = detail::dataTableSql(oldOrder);
-    return "CREATE TABLE android_metadata (locale TEXT);"
-           "CREATE TABLE accounts (_id INTEGER PRIMARY KEY AUTOINCREMENT,account_name TEXT,"
-           "account_type TEXT,data_set TEXT);"
-           "CREATE TABLE mimetypes (_id INTEGER PRIMARY KEY AUTOINCREMENT,mimetype TEXT NOT "
-           "NULL);"
-           "CREATE UNIQUE INDEX mime_type ON mimetypes (mimetype);"
-           "CREATE TABLE contacts (_id INTEGER PRIMARY KEY AUTOINCREMENT,"
-           "name_raw_contact_id INTEGER REFERENCES raw_contacts(_id),photo_id INTEGER,"
-           "custom_ringtone TEXT,send_to_voicemail INTEGER NOT NULL DEFAULT 0,"
-           "times_contacted INTEGER NOT NULL DEFAULT 0,last_time_contacted INTEGER,"
-           "starred INTEGER NOT NULL DEFAULT 0,has_phone_number INTEGER NOT NULL DEFAULT 0,"
-           "lookup TEXT,status_update_id INTEGER REFERENCES data(_id),"
-           "contact_last_updated_timestamp INTEGER);"
-           "CREATE TABLE raw_contacts (_id INTEGER PRIMARY KEY AUTOINCREMENT,"
-           "account_id INTEGER REFERENCES accounts(_id),sourceid TEXT,"
-           "version INTEGER NOT NULL DEFAULT 1,dirty INTEGER NOT NULL DEFAULT 0,"
-           "deleted INTEGER NOT NULL DEFAULT 0,contact_id INTEGER REFERENCES contacts(_id),"
-           "aggregation_mode INTEGER NOT NULL DEFAULT 0,"
-           "aggregation_needed INTEGER NOT NULL DEFAULT 1,custom_ringtone TEXT,"
-           "send_to_voicemail INTEGER NOT NULL DEFAULT 0,"
-           "times_contacted INTEGER NOT NULL DEFAULT 0,last_time_contacted INTEGER,"
-           "starred INTEGER NOT NULL DEFAULT 0,display_name TEXT,display_name_alt TEXT,"
-           "display_name_source INTEGER NOT NULL DEFAULT 0,phonetic_name TEXT,"
-           "phonetic_name_style TEXT,sort_key TEXT,sort_key_alt TEXT,"
-           "name_verified INTEGER NOT NULL DEFAULT 0,sync1 TEXT,sync2 TEXT,sync3 TEXT,"
-           "sync4 TEXT);" +
-           data +
-           "CREATE INDEX data_raw_contact_id ON data (raw_contact_id);"
-           "CREATE INDEX data_mimetype_data1_index ON data (mimetype_id,data1);"
-           "CREATE INDEX raw_contacts_contact_id_index ON raw_contacts (contact_id);";
+    return detail::contactsSchemaSql(oldOrder, false, false);
 }
-
-const char* const kSmsSchema =
-    "CREATE TABLE android_metadata (locale TEXT);"
-    "CREATE TABLE canonical_addresses (_id INTEGER PRIMARY KEY AUTOINCREMENT,address TEXT);"
-    "CREATE TABLE threads (_id INTEGER PRIMARY KEY AUTOINCREMENT,date INTEGER DEFAULT 0,"
-    "message_count INTEGER DEFAULT 0,recipient_ids TEXT,snippet TEXT,snippet_cs INTEGER "
-    "DEFAULT 0,read INTEGER DEFAULT 1,archived INTEGER DEFAULT 0,type INTEGER DEFAULT 0,"
-    "error INTEGER DEFAULT 0,has_attachment INTEGER DEFAULT 0);"
-    "CREATE TABLE sms (_id INTEGER PRIMARY KEY,thread_id INTEGER,address TEXT,person INTEGER,"
-    "date INTEGER,date_sent INTEGER DEFAULT 0,protocol INTEGER,read INTEGER DEFAULT 0,"
-    "status INTEGER DEFAULT -1,type INTEGER,reply_path_present INTEGER,subject TEXT,body TEXT,"
-    "service_center TEXT,locked INTEGER DEFAULT 0,sub_id INTEGER DEFAULT -1,"
-    "error_code INTEGER DEFAULT 0,creator TEXT,seen INTEGER DEFAULT 0);"
-    "CREATE INDEX typeThreadIdIndex ON sms (type, thread_id);";
 
 bool writeLines(const std::string& path,
                 const std::vector<std::pair<std::string, std::string>>& lines, std::string& error) {
@@ -392,7 +348,7 @@ bool generate(const Options& o, Result& r, std::string& error) {
     }
 
     // ---- mmssms.db
-    if (!prepareFile(r.smsPath, o, kSmsSchema, 67, error))
+    if (!prepareFile(r.smsPath, o, detail::kSmsSchema, 67, error))
         return false;
     {
         Db db;
