@@ -290,10 +290,13 @@ const FieldTally& Tally::field(const std::string& name) const {
     return const_cast<Tally*>(this)->field(name);
 }
 
-FieldTally Tally::contacts() const {
-    FieldTally sum{"contacts"};
-    for (const char* name : kContactFields) {
-        const FieldTally& f = field(name);
+namespace {
+
+template <typename Names>
+FieldTally sumOf(const Tally& tally, const char* label, const Names& names) {
+    FieldTally sum{label};
+    for (const char* name : names) {
+        const FieldTally& f = tally.field(name);
         sum.recalled += f.recalled;
         sum.recallable += f.recallable;
         sum.correct += f.correct;
@@ -302,16 +305,14 @@ FieldTally Tally::contacts() const {
     return sum;
 }
 
+} // namespace
+
+FieldTally Tally::contacts() const {
+    return sumOf(*this, "contacts", kContactFields);
+}
+
 FieldTally Tally::messages() const {
-    FieldTally sum{"messages"};
-    for (const char* name : kMessageFields) {
-        const FieldTally& f = field(name);
-        sum.recalled += f.recalled;
-        sum.recallable += f.recallable;
-        sum.correct += f.correct;
-        sum.reported += f.reported;
-    }
-    return sum;
+    return sumOf(*this, "messages", kMessageFields);
 }
 
 void scoreContacts(const std::vector<Json::Value>& truthJson, const std::vector<Json::Value>& live,
