@@ -24,18 +24,7 @@ Utf16FileSink::~Utf16FileSink() {
 bool Utf16FileSink::writeLine(const std::string& utf8) {
     if (lineEnds_.empty())
         heldSince_ = std::chrono::steady_clock::now();
-    // A line feed inside the text is stored as CR LF, as the file's text mode does.
-    auto put = [this](char16_t c) {
-        block_.push_back(char(c & 0xFF));
-        block_.push_back(char(c >> 8));
-    };
-    for (char16_t c : utf8ToUtf16(utf8)) {
-        if (c == u'\n')
-            put(u'\r');
-        put(c);
-    }
-    put(u'\r');
-    put(u'\n');
+    TkTxtFile::AppendLineBytes(block_, utf8ToUtf16(utf8));
     lineEnds_.push_back(block_.size());
     if (block_.size() >= kBlockBytes || std::chrono::steady_clock::now() - heldSince_ >= kHoldLimit)
         writeOut();
@@ -48,13 +37,11 @@ void Utf16FileSink::writeOut() {
     const std::size_t lines = lineEnds_.size();
     std::size_t written = 0, mark = 0;
     if (fd_ < 0) {
-        // A new file starts with the byte-order mark; an existing one is appended to.
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
-            block_.insert(0, "\xFF\xFE", 2);
+        bool created = false;
+        fd_ = TkTxtFile::OpenForLines(path_, created);
+        if (fd_ >= 0 && created) {
+            block_.insert(0, TkTxtFile::kByteOrderMark, 2);
             mark = 2;
-        } else if (errno == EEXIST) {
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         }
     }
     if (fd_ >= 0) {

@@ -6,35 +6,41 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-int TkTxtFile::WriteLine(const std::u16string& text) {
+int TkTxtFile::OpenForLines(const std::string& path, bool& created) {
     // A new file starts with the byte-order mark; an existing one is appended to.
-    bool created = true;
-    int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    created = true;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) {
         created = false;
-        fd = ::open(filePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     }
-    if (fd < 0)
-        return 0;
+    return fd;
+}
 
-    std::u16string block;
-    block.reserve(text.size() + 3);
-    if (created)
-        block.push_back(u'\uFEFF');
-    for (char16_t c : text) {
-        if (c == u'\n')
-            block.push_back(u'\r');
-        block.push_back(c);
-    }
-    block += u"\r\n";
-
-    // Little-endian bytes whatever the machine.
-    std::string bytes;
-    bytes.reserve(block.size() * 2);
-    for (char16_t c : block) {
+void TkTxtFile::AppendLineBytes(std::string& bytes, const std::u16string& text) {
+    auto put = [&bytes](char16_t c) {
         bytes.push_back(char(c & 0xFF));
         bytes.push_back(char(c >> 8));
+    };
+    for (char16_t c : text) {
+        if (c == u'\n')
+            put(u'\r');
+        put(c);
     }
+    put(u'\r');
+    put(u'\n');
+}
+
+int TkTxtFile::WriteLine(const std::u16string& text) {
+    bool created = false;
+    const int fd = OpenForLines(filePath, created);
+    if (fd < 0)
+        return 0;
+    std::string bytes;
+    bytes.reserve(2 * text.size() + 6);
+    if (created)
+        bytes.append(kByteOrderMark, 2);
+    AppendLineBytes(bytes, text);
 
     bool ok = osplat::writeAll(fd, bytes.data(), bytes.size());
     if (::close(fd) != 0)

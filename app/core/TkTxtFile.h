@@ -19,4 +19,13 @@ public:
     int WriteLine(const std::u16string& text);
 
     std::string filePath; // the file's path (UTF-8)
+
+    // The file format, for every writer of such files. The bytes a new file starts with:
+    static constexpr char kByteOrderMark[] = "\xFF\xFE";
+    // Appends the bytes of one line: little-endian whatever the machine, a line feed inside
+    // stored as CR LF, ended by CR LF.
+    static void AppendLineBytes(std::string& bytes, const std::u16string& text);
+    // Opens the file for appending lines, creating it when it does not exist (`created` then
+    // says the byte-order mark is still to be written). -1 when it cannot be opened.
+    static int OpenForLines(const std::string& path, bool& created);
 };
