@@ -33,17 +33,18 @@ CellReader::CellReader(const TableSet& tables, std::vector<bool> wanted, int /*p
 }
 
 bool CellReader::decodeBody(const uint8_t* body, int64_t available, Record& rec) const {
-    rec.cols.clear();
-    rec.cols.reserve(types_.size());
+    // The columns' buffers are reused from the record's last use.
+    rec.cols.resize(types_.size());
     int64_t at = 0;
-    for (uint64_t t : types_) {
+    for (size_t c = 0; c < types_.size(); ++c) {
+        const uint64_t t = types_[c];
         const int64_t w = serialWidth(t);
         if (w < 0)
             return false;
         if (at + w <= available)
-            rec.cols.push_back(decodeValue(t, body + at));
+            decodeValue(t, body + at, rec.cols[c]);
         else
-            rec.cols.emplace_back(); // lies in an overflow page that could not be read
+            decodeValue(0, nullptr, rec.cols[c]); // in an overflow page that could not be read
         at += w;
     }
     return true;
@@ -203,7 +204,7 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
                 // Each serial type fit its column on the walk; another table must not fit better.
                 if (tables_.match(types_) != static_cast<int>(t))
                     continue;
-                Record r;
+                Record& r = trial_;
                 if (!decodeBody(page + hdrEnd, bodyBytes, r) || !acceptable(static_cast<int>(t), r))
                     continue;
                 // Where the record ends tells the true column count from a wrong one: a
@@ -219,7 +220,7 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
                         score = 1;
                 }
                 if (bestEnd < 0 || score > bestScore) {
-                    rec = std::move(r);
+                    std::swap(rec, r);
                     table = static_cast<int>(t);
                     bestEnd = static_cast<int>(end);
                     bestScore = score;

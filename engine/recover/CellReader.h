@@ -87,6 +87,7 @@ private:
     std::vector<int64_t> sums_;
     std::vector<uint8_t> payload_;
     std::vector<uint8_t> overflow_;
+    Record trial_; // a rebuilt record being checked
 };
 
 } // namespace kestrova::recover

@@ -1,14 +1,9 @@
 #include "engine/recover/LiveDb.h"
 
+#include "engine/recover/WalOverlay.h"
+
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kestrova::recover {
 
@@ -22,54 +17,6 @@ std::string quoted(const std::string& name) {
             q += '"';
     }
     return q + "\"";
-}
-
-// Copies a whole file; the copy is private to the user (0600).
-bool copyFile(const std::string& from, const std::string& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    bool kernelCopy = true;
-    std::vector<char> buf;
-    for (;;) {
-        ssize_t n;
-        if (kernelCopy) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
-            if (n < 0 &&
-                (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                kernelCopy = false;
-                continue;
-            }
-        } else {
-            if (buf.empty())
-                buf.resize(size_t{1} << 20);
-            n = ::read(in, buf.data(), buf.size());
-            for (ssize_t done = 0; n > 0 && done < n;) {
-                const ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0) {
-                    ok = false;
-                    break;
-                }
-                done += w;
-            }
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        if (n <= 0 || !ok)
-            break;
-    }
-    ::close(in);
-    return ::close(out) == 0 && ok;
 }
 
 } // namespace
@@ -163,15 +110,6 @@ Value Statement::value(int column) const {
 LiveDb::~LiveDb() {
     byRowid_.clear();
     sqlite3_close(db_);
-    removeScratch();
-}
-
-void LiveDb::removeScratch() {
-    if (!scratch_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(scratch_, ec);
-        scratch_.clear();
-    }
 }
 
 bool LiveDb::open(const std::string& path, std::string* error) {
@@ -180,33 +118,13 @@ bool LiveDb::open(const std::string& path, std::string* error) {
             *error = why;
         sqlite3_close(db_);
         db_ = nullptr;
-        removeScratch();
         return false;
     };
-    struct stat st {};
-    const std::string wal = path + "-wal";
-    std::string uri;
-    int flags = SQLITE_OPEN_URI;
-    if (::stat(wal.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string dir =
-            std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/kestrova-recover-XXXXXX";
-        if (::mkdtemp(dir.data()) == nullptr)
-            return fail("cannot make a scratch folder: " + std::string(std::strerror(errno)));
-        scratch_ = dir;
-        const std::string copy = scratch_ + "/db";
-        if (!copyFile(path, copy) || !copyFile(wal, copy + "-wal"))
-            return fail("cannot copy the database to a scratch folder");
-        uri = fileUri(copy);
-        flags |= SQLITE_OPEN_READWRITE;
-    } else {
-        uri = fileUri(path) + "?immutable=1";
-        flags |= SQLITE_OPEN_READONLY;
-    }
-    if (sqlite3_open_v2(uri.c_str(), &db_, flags, nullptr) != SQLITE_OK)
+    // The committed state of a -wal beside the file is read through the overlay.
+    const std::string uri = fileUri(path) + "?immutable=1";
+    if (sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                        walOverlayVfs()) != SQLITE_OK)
         return fail("cannot open the database");
-    // The scratch copy is thrown away: folding the log into it at close is wasted work.
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_exec(db_, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
     return readSchema(error) || fail(error ? *error : std::string());
 }

@@ -1,10 +1,9 @@
 // The database's live state (what the phone shows), read through SQLite.
 //
-// A database with a -wal beside it is read in the state the log holds. Replaying a log
-// writes (an index file, a checkpoint at close), so both files are copied into a private
-// scratch folder (mode 0700) first and read there; the folder is removed when the LiveDb
-// goes. Without a log the file is opened immutable: no lock, no journal, no side file. The
-// given files are never written either way.
+// A database with a -wal beside it is read in the state the log holds, through a VFS that
+// serves each page from the log's newest committed frame for it (WalOverlay.h). The file is
+// opened immutable: no lock, no journal, no side file; nothing is copied and the given files
+// are never written.
 #pragma once
 
 #include "engine/recover/TableMatch.h"
@@ -65,9 +64,7 @@ public:
 
 private:
     bool readSchema(std::string* error);
-    void removeScratch();
     sqlite3* db_ = nullptr;
-    std::string scratch_;
     bool damaged_ = false;
     TableSet tables_;
     std::unordered_map<int, std::unique_ptr<Statement>> byRowid_;

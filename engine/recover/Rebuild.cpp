@@ -185,22 +185,59 @@ bool sameColumns(const PackedRecord& a, const PackedRecord& b, const std::vector
     return true;
 }
 
+int64_t* SeenRows::find(uint64_t key) {
+    if (slots_.empty())
+        return nullptr;
+    key = stored(key);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(key * 0x9e3779b97f4a7c15ull >> 20) & mask;;
+         i = (i + 1) & mask) {
+        if (slots_[i].key == key)
+            return &slots_[i].value;
+        if (slots_[i].key == 0)
+            return nullptr;
+    }
+}
+
+void SeenRows::insert(uint64_t key, int64_t value) {
+    if ((used_ + 1) * 2 > slots_.size())
+        grow();
+    key = stored(key);
+    const size_t mask = slots_.size() - 1;
+    size_t i = static_cast<size_t>(key * 0x9e3779b97f4a7c15ull >> 20) & mask;
+    while (slots_[i].key != 0 && slots_[i].key != key)
+        i = (i + 1) & mask;
+    if (slots_[i].key == 0)
+        ++used_;
+    slots_[i] = Slot{key, value};
+}
+
+void SeenRows::grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.resize(std::max<size_t>(1024, old.size() * 2));
+    used_ = 0;
+    for (const Slot& s : old) {
+        if (s.key != 0)
+            insert(s.key, s.value);
+    }
+}
+
 void Collector::add(int table, Record&& rec, unsigned place, Rank rank) {
     const uint64_t h = hashRow(table, rec);
-    auto it = seen_.find(h);
-    if (it != seen_.end()) {
-        if (it->second >= 0) {
-            Found& f = found_[static_cast<size_t>(it->second)];
+    if (const int64_t* at = seen_.find(h)) {
+        if (*at >= 0) {
+            Found& f = found_[static_cast<size_t>(*at)];
             f.places |= place;
             f.rank = std::max(f.rank, rank);
         }
         return;
     }
     if (isLive_(table, rec)) {
-        seen_.emplace(h, -1);
+        seen_.insert(h, -1);
         return;
     }
-    seen_.emplace(h, static_cast<int64_t>(found_.size()));
+    seen_.insert(h, static_cast<int64_t>(found_.size()));
     found_.push_back(Found{table, PackedRecord(rec, kept(table)), place, rank});
 }
 
@@ -354,12 +391,13 @@ public:
                                           ContactState state);
 
 private:
-    std::string mimeOf(const PackedRecord& r) const {
+    const std::string& mimeOf(const PackedRecord& r) const {
+        static const std::string none;
         const std::optional<int64_t> id = column(r, s_.mimetype).integer();
         if (!id)
-            return {};
+            return none;
         auto it = lc_.mimetypes.find(*id);
-        return it == lc_.mimetypes.end() ? std::string() : it->second;
+        return it == lc_.mimetypes.end() ? none : it->second;
     }
     Value d(const PackedRecord& r, int k) const { return column(r, s_.d[k]); }
     std::optional<std::string> nameOf(const PackedRecord& r) const {
@@ -371,9 +409,27 @@ private:
         return given ? given : family;
     }
 
+    // The account's name; the accounts table is small and read once.
+    std::optional<std::string> accountName(int64_t id) {
+        if (!accountsRead_) {
+            accountsRead_ = true;
+            if (live_.tables().index("accounts") >= 0) {
+                Statement q(live_.db(), "SELECT _id, account_name FROM accounts");
+                while (q.step()) {
+                    if (const std::optional<int64_t> k = q.value(0).integer())
+                        accounts_.emplace(*k, readable(q.value(1)));
+                }
+            }
+        }
+        auto it = accounts_.find(id);
+        return it == accounts_.end() ? std::nullopt : it->second;
+    }
+
     LiveDb& live_;
     const ContactsSchema& s_;
     const LiveContacts& lc_;
+    bool accountsRead_ = false;
+    std::unordered_map<int64_t, std::optional<std::string>> accounts_;
 };
 
 std::optional<RecoveredContact> ContactBuilder::build(std::optional<int64_t> rawId,
@@ -429,7 +485,7 @@ std::optional<RecoveredContact> ContactBuilder::build(std::optional<int64_t> raw
     std::optional<std::string> structuredName;
     for (const Item& it : items) {
         const PackedRecord& r = it.f->rec;
-        const std::string mime = mimeOf(r);
+        const std::string& mime = mimeOf(r);
         unsigned used = it.places;
         if (mime == kMimeName) {
             const std::optional<std::string> n = nameOf(r);
@@ -521,13 +577,9 @@ std::optional<RecoveredContact> ContactBuilder::build(std::optional<int64_t> raw
                 c.account = a;
         }
     }
-    if (!c.account && !raws.empty() && s_.accountId >= 0 && live_.tables().index("accounts") >= 0) {
-        if (std::optional<int64_t> id = column(raws.front()->rec, s_.accountId).integer()) {
-            Statement q(live_.db(), "SELECT account_name FROM accounts WHERE _id=?");
-            q.bind(1, *id);
-            if (q.step())
-                c.account = readable(q.value(0));
-        }
+    if (!c.account && !raws.empty() && s_.accountId >= 0) {
+        if (std::optional<int64_t> id = column(raws.front()->rec, s_.accountId).integer())
+            c.account = accountName(*id);
     }
 
     if (state == ContactState::RemovedDetails) {
@@ -715,34 +767,49 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
         live.noteFailure(q);
     }
 
-    // Group by raw contact.
-    struct Group {
-        std::vector<const Found*> data, raws;
+    // Group by raw contact: the rows sorted by raw contact id, in the order found within one.
+    struct Keyed {
+        int64_t rid;
+        bool raw; // a raw contact row, else a data row
+        const Found* f;
     };
-    std::map<int64_t, Group> groups;
+    std::vector<Keyed> keyed;
+    keyed.reserve(found.size());
     std::vector<const Found*> loneRaws; // raw contact rows that lost their rowid
     for (const Found& f : found) {
         if (f.table == s.data) {
             if (std::optional<int64_t> rid = column(f.rec, s.rawId).integer())
-                groups[*rid].data.push_back(&f);
+                keyed.push_back({*rid, false, &f});
         } else if (f.rec.rowid) {
-            groups[*f.rec.rowid].raws.push_back(&f);
+            keyed.push_back({*f.rec.rowid, true, &f});
         } else {
             loneRaws.push_back(&f);
         }
     }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const Keyed& a, const Keyed& b) { return a.rid < b.rid; });
 
     ContactBuilder builder(live, s, lc);
     std::vector<RecoveredContact> contacts;
-    contacts.reserve(groups.size() + loneRaws.size());
-    for (const auto& [rid, g] : groups) {
+    size_t groups = 0;
+    for (size_t k = 0; k < keyed.size(); ++k)
+        groups += k == 0 || keyed[k].rid != keyed[k - 1].rid ? 1 : 0;
+    contacts.reserve(groups + loneRaws.size());
+    std::vector<const Found*> groupData, groupRaws;
+    for (size_t k = 0; k < keyed.size();) {
+        const int64_t rid = keyed[k].rid;
+        groupData.clear();
+        groupRaws.clear();
+        for (; k < keyed.size() && keyed[k].rid == rid; ++k)
+            (keyed[k].raw ? groupRaws : groupData).push_back(keyed[k].f);
         const bool* marked = lc.deleted(rid);
         const ContactState state = marked == nullptr ? ContactState::Deleted
                                    : *marked         ? ContactState::MarkedDeleted
                                                      : ContactState::RemovedDetails;
-        if (auto c = builder.build(rid, g.data, g.raws, state))
+        if (auto c = builder.build(rid, groupData, groupRaws, state))
             contacts.push_back(std::move(*c));
     }
+    std::vector<Keyed>().swap(keyed);
     // A raw contact row without its rowid joins the recovered contact of its name, or is the
     // earlier name of the contact it still belongs to, or stands alone.
     std::unordered_map<std::string, size_t> byName;

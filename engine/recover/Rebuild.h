@@ -37,6 +37,26 @@ struct Found {
     Rank rank = 0;
 };
 
+// Row hashes and what became of them, in one open-addressed array: millions of rows pass
+// through, and a node per row would cost more than the rows kept.
+class SeenRows {
+public:
+    // The value stored for `key`, or nullptr.
+    int64_t* find(uint64_t key);
+    void insert(uint64_t key, int64_t value);
+    void clear() { std::vector<Slot>().swap(slots_), used_ = 0; }
+
+private:
+    struct Slot {
+        uint64_t key = 0; // 0: empty (a key of 0 is stored as 1)
+        int64_t value = 0;
+    };
+    static uint64_t stored(uint64_t key) { return key == 0 ? 1 : key; }
+    void grow();
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
 class Collector {
 public:
     // `isLive` says whether a row is one the phone still shows, unchanged.
@@ -56,11 +76,11 @@ public:
     void add(int table, Record&& rec, unsigned place, Rank rank);
     std::vector<Found>& found() { return found_; }
     // Drops the index of rows seen, once no more rows come.
-    void finish() { std::unordered_map<uint64_t, int64_t>().swap(seen_); }
+    void finish() { seen_.clear(); }
 
 private:
     LiveTest isLive_;
-    std::unordered_map<uint64_t, int64_t> seen_; // row hash -> index in found_, or -1 live
+    SeenRows seen_; // row hash -> index in found_, or -1 live
     std::vector<Found> found_;
     std::vector<std::vector<bool>> keep_;
 };

@@ -43,12 +43,21 @@ std::optional<int64_t> Value::integer() const {
 
 Value decodeValue(uint64_t serialType, const uint8_t* p) {
     Value v;
+    decodeValue(serialType, p, v);
+    return v;
+}
+
+void decodeValue(uint64_t serialType, const uint8_t* p, Value& v) {
+    v.type = Value::Type::Null;
+    v.i = 0;
+    v.r = 0;
+    v.s.clear();
     if (serialType == 0 || serialType == 10 || serialType == 11)
-        return v;
+        return;
     if (serialType == 8 || serialType == 9) {
         v.type = Value::Type::Int;
         v.i = serialType == 8 ? 0 : 1;
-        return v;
+        return;
     }
     if (serialType <= 7) {
         const int64_t w = serialWidth(serialType);
@@ -58,17 +67,16 @@ Value decodeValue(uint64_t serialType, const uint8_t* p) {
         if (serialType == 7) {
             v.type = Value::Type::Real;
             std::memcpy(&v.r, &u, sizeof v.r);
-            return v;
+            return;
         }
         // Sign-extend the big-endian two's complement integer of w bytes.
         const int shift = static_cast<int>(64 - 8 * w);
         v.type = Value::Type::Int;
         v.i = static_cast<int64_t>(u << shift) >> shift;
-        return v;
+        return;
     }
     v.type = (serialType & 1) ? Value::Type::Text : Value::Type::Blob;
     v.s.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(serialWidth(serialType)));
-    return v;
 }
 
 bool validUtf8(std::string_view s) {

@@ -77,6 +77,8 @@ constexpr int64_t serialWidth(uint64_t serialType) {
 
 // Decodes the value of `serialType` from `width` body bytes at `p`.
 Value decodeValue(uint64_t serialType, const uint8_t* p);
+// The same into `v`, whose text buffer is reused.
+void decodeValue(uint64_t serialType, const uint8_t* p, Value& v);
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
 bool validUtf8(std::string_view s);

@@ -73,6 +73,7 @@ bool WalFile::open(const std::string& path, int dbPageSize, const FrameVisit& on
             f.pageNo = be32(fh);
             f.pageOffset = kHeaderSize + (first + k) * frameSize + kFrameHeaderSize;
             f.currentGeneration = be32(fh + 8) == salt1 && be32(fh + 12) == salt2;
+            f.dbPages = be32(fh + 4);
             if (chain) {
                 chain = f.currentGeneration && f.pageNo != 0;
                 if (chain) {

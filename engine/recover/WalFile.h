@@ -27,6 +27,7 @@ struct WalFrame {
     int64_t pageOffset = 0;         // file position of the page image
     bool currentGeneration = false; // salts match the header's
     bool committed = false;         // part of the state the log holds
+    uint32_t dbPages = 0;           // a commit frame: the database's size in pages after it
 };
 
 class WalFile {
