@@ -165,7 +165,12 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
             // The varint before the header must have ended there.
             if (h - 1 >= lost && (page[h - 1] & 0x80) != 0)
                 continue;
-            // Walk as many serial types as the table has columns.
+            // A header length byte that survived fixes where the serial types end: one per
+            // column, at least `fewest` of them, in fewer than 0x80 bytes.
+            const int knownEnd = h >= lost ? h + page[h] : -1;
+            if (h >= lost && (page[h] < fewest + 1 || page[h] >= 0x80 || knownEnd > e))
+                continue;
+            // Walk as many serial types as the table has columns (up to the known end).
             int pos = h + 1;
             walked.clear();
             ends.assign(1, pos);
@@ -187,7 +192,7 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
                 walked.push_back(st);
                 ends.push_back(pos);
                 sums.push_back(sums.back() + serialWidth(st));
-                if (pos - h >= 0x80)
+                if (pos - h >= 0x80 || (knownEnd >= 0 && pos >= knownEnd))
                     break; // a header this long would have a two-byte length
             }
             const int walkedCols = static_cast<int>(walked.size());

@@ -776,7 +776,7 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     std::vector<Keyed> keyed;
     keyed.reserve(found.size());
     std::vector<const Found*> loneRaws; // raw contact rows that lost their rowid
-    for (const Found& f : found) {
+    for (Found& f : found) {
         if (f.table == s.data) {
             if (std::optional<int64_t> rid = column(f.rec, s.rawId).integer())
                 keyed.push_back({*rid, false, &f});
