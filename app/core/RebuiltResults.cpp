@@ -91,7 +91,8 @@ std::string firstLine(const std::optional<std::string>& text) {
 // ---- the run ---------------------------------------------------------------------------
 
 std::vector<rec::RecoveredMessage> liveMessages(const std::string& smsDb,
-                                                const rec::NumberBook& book, std::string* error) {
+                                                const rec::NumberBook& book, std::string* error,
+                                                const std::atomic<bool>* cancel) {
     std::vector<rec::RecoveredMessage> out;
     rec::LiveDb live;
     std::string why;
@@ -108,7 +109,12 @@ std::vector<rec::RecoveredMessage> liveMessages(const std::string& smsDb,
             *error = smsDb + ": no message table";
         return out;
     }
-    while (sqlite3_step(st) == SQLITE_ROW) {
+    for (size_t row = 1; sqlite3_step(st) == SQLITE_ROW; ++row) {
+        // A stop is seen every few thousand messages; what was read is dropped.
+        if (row % 4096 == 0 && cancel && cancel->load()) {
+            out.clear();
+            break;
+        }
         rec::RecoveredMessage m;
         m.id = columnInt(st, 0);
         m.threadId = columnInt(st, 1);
@@ -161,7 +167,9 @@ bool RebuiltResults::run(const std::string& contactsDb, const std::string& smsDb
         found = rec::recoverContacts(contactsDb, o, &contactsError);
         if (!found.complete || stopped())
             return false;
-        rec::fillNumberBook(contactsDb, found, book, &bookError);
+        rec::fillNumberBook(contactsDb, found, book, &bookError, cancel);
+        if (stopped())
+            return false;
         for (rec::RecoveredContact& c : found.contacts)
             contacts.push_back(RebuiltContact{std::move(c), 1});
     }
@@ -184,7 +192,7 @@ bool RebuiltResults::run(const std::string& contactsDb, const std::string& smsDb
         messages.push_back(RebuiltMessage{std::move(m), true, 1});
 
     std::string why;
-    for (rec::RecoveredMessage& m : liveMessages(smsDb, book, &why))
+    for (rec::RecoveredMessage& m : liveMessages(smsDb, book, &why, cancel))
         messages.push_back(RebuiltMessage{std::move(m), false, 1});
     if (messagesError.empty())
         messagesError = why;

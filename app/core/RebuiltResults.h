@@ -77,9 +77,10 @@ public:
 
 // The messages a copy of mmssms.db shows (its sms table in the state the -wal beside it
 // holds), their contact names from `book`, oldest first. Empty with a reason when the copy
-// cannot be read.
+// cannot be read, and empty when `cancel` became true.
 std::vector<rec::RecoveredMessage> liveMessages(const std::string& smsDb,
-                                                const rec::NumberBook& book, std::string* error);
+                                                const rec::NumberBook& book, std::string* error,
+                                                const std::atomic<bool>* cancel = nullptr);
 
 // A message's date as the views show it, in local time ("2021-03-04 13:06:07"); empty when
 // it has none.

@@ -114,7 +114,7 @@ bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Reco
     }
     if (hdrLen + bodyBytes != payload)
         return false;
-    table = tables_.match(types_);
+    table = forced_ >= 0 && tables_.fits(forced_, types_) ? forced_ : tables_.match(types_);
     if (table < 0 || !wanted_[static_cast<size_t>(table)])
         return false;
 
@@ -363,6 +363,25 @@ void CellReader::cellKeys(const uint8_t* page, uint32_t pageNo,
         if (off >= ptrEnd && off < usable_)
             out.insert(cellKey(page, off));
     }
+}
+
+void CellReader::scanLiveCells(const uint8_t* page, uint32_t pageNo, int table, const Sink& sink) {
+    const int hdr = pageNo == 1 ? 100 : 0;
+    if (page[hdr] != kLeafTablePage)
+        return;
+    const int cells = static_cast<int>(u16(page + hdr + 3));
+    const int ptrEnd = hdr + kLeafHeader + 2 * cells;
+    if (ptrEnd > usable_)
+        return; // a cell count past the page: the pointers are not to be trusted
+    forced_ = table;
+    for (int k = 0; k < cells; ++k) {
+        const int off = static_cast<int>(u16(page + hdr + kLeafHeader + 2 * k));
+        Record rec;
+        int t = -1, cellEnd = 0;
+        if (off >= ptrEnd && off < usable_ && parseCell(page, off, usable_, true, rec, t, cellEnd))
+            sink(t, std::move(rec), Spot::Live);
+    }
+    forced_ = -1;
 }
 
 void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCells,

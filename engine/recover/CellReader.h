@@ -61,6 +61,11 @@ public:
     // give the same key.
     void cellKeys(const uint8_t* page, uint32_t pageNo, std::unordered_set<uint64_t>& out) const;
 
+    // The live cells of a table leaf page (the rest of the page is not looked at). A cell
+    // whose serial types fit `table` is a row of it (the page's place in that table's tree
+    // says so); otherwise, and for a table of -1, the best-matching table is taken.
+    void scanLiveCells(const uint8_t* page, uint32_t pageNo, int table, const Sink& sink);
+
     // Intact cells anywhere in [from, to) of a page, e.g. the part of a freelist trunk page
     // past its list of leaves.
     void scanRegion(const uint8_t* page, int from, int to, Spot spot, const Sink& sink);
@@ -87,7 +92,8 @@ private:
     std::vector<int64_t> sums_;
     std::vector<uint8_t> payload_;
     std::vector<uint8_t> overflow_;
-    Record trial_; // a rebuilt record being checked
+    Record trial_;    // a rebuilt record being checked
+    int forced_ = -1; // the table live cells belong to when they fit it
 };
 
 } // namespace kestrova::recover

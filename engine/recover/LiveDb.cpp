@@ -1,5 +1,6 @@
 #include "engine/recover/LiveDb.h"
 
+#include "engine/recover/Salvage.h"
 #include "engine/recover/WalOverlay.h"
 
 #include <cctype>
@@ -7,9 +8,7 @@
 
 namespace kestrova::recover {
 
-namespace {
-
-std::string quoted(const std::string& name) {
+std::string quotedName(const std::string& name) {
     std::string q = "\"";
     for (char c : name) {
         q += c;
@@ -18,8 +17,6 @@ std::string quoted(const std::string& name) {
     }
     return q + "\"";
 }
-
-} // namespace
 
 std::string fileUri(const std::string& path) {
     std::string uri = "file:";
@@ -125,40 +122,72 @@ bool LiveDb::open(const std::string& path, std::string* error) {
     if (sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                         walOverlayVfs()) != SQLITE_OK)
         return fail("cannot open the database");
-    sqlite3_exec(db_, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    // A file cut short counts more pages than it has; SQLite reads its schema only when the
+    // schema is writable (nothing is written: the connection is read-only).
+    sqlite3_exec(db_, "PRAGMA query_only=1; PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
     return readSchema(error) || fail(error ? *error : std::string());
 }
 
+bool LiveDb::openSalvaged(const std::string& path, std::string* error) {
+    if (!open(path, error))
+        return false;
+    sqlite3* memory = nullptr;
+    if (sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        !salvageRows(path, tables_, memory, &salvage_, error)) {
+        sqlite3_close(memory);
+        return false;
+    }
+    byRowid_.clear();
+    sqlite3_close(db_);
+    db_ = memory;
+    damaged_ = false;
+    salvaged_ = true;
+    return true;
+}
+
+bool LiveDb::mayHide(int table, int64_t rowid) const {
+    return salvaged_ && table >= 0 && static_cast<size_t>(table) < salvage_.hidden.size() &&
+           salvage_.hidden[static_cast<size_t>(table)].contains(rowid);
+}
+
 bool LiveDb::readSchema(std::string* error) {
-    Statement list(db_, "SELECT name, sql FROM sqlite_master WHERE type='table'");
+    Statement list(db_, "SELECT name, sql, rootpage FROM sqlite_master WHERE type='table'");
     if (!list.ok()) {
         if (error)
             *error = std::string("not a readable SQLite database (") + sqlite3_errmsg(db_) + ")";
         return false;
     }
-    std::vector<std::pair<std::string, std::string>> names;
+    struct Named {
+        std::string name, sql;
+        int64_t root;
+    };
+    std::vector<Named> names;
     while (list.step()) {
         const Value n = list.value(0), sql = list.value(1);
         if (n.type == Value::Type::Text)
-            names.emplace_back(n.s, sql.type == Value::Type::Text ? sql.s : std::string());
+            names.push_back({n.s, sql.type == Value::Type::Text ? sql.s : std::string(),
+                             list.value(2).integer().value_or(0)});
     }
-    for (const auto& [name, sql] : names) {
+    for (const auto& [name, sql, root] : names) {
         std::string upperSql = sql;
         for (char& c : upperSql)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (upperSql.find("WITHOUT ROWID") != std::string::npos ||
             upperSql.rfind("CREATE VIRTUAL", 0) == 0)
             continue;
-        Statement info(db_, "PRAGMA table_info(" + quoted(name) + ")");
+        Statement info(db_, "PRAGMA table_info(" + quotedName(name) + ")");
         if (!info.ok())
             continue;
         TableDef def;
         def.name = name;
+        def.rootPage = root > 0 && root <= UINT32_MAX ? static_cast<uint32_t>(root) : 0;
         int pkCount = 0, pkColumn = -1;
         while (info.step()) {
             ColumnDef c;
             c.name = info.value(1).text().value_or("");
             const std::string type = info.value(2).text().value_or("");
+            c.declaredType = type;
+            c.defaultValue = info.value(4).text().value_or("");
             c.affinity = affinityOf(type);
             c.notNull = info.value(3).integer().value_or(0) != 0;
             const int64_t pk = info.value(5).integer().value_or(0);
@@ -187,8 +216,8 @@ bool LiveDb::rowByRowid(int table, int64_t rowid, Record& out) {
     auto& stmt = byRowid_[table];
     if (!stmt) {
         const TableDef& def = tables_.tables()[static_cast<size_t>(table)];
-        stmt = std::make_unique<Statement>(db_,
-                                           "SELECT * FROM " + quoted(def.name) + " WHERE rowid=?");
+        stmt = std::make_unique<Statement>(db_, "SELECT * FROM " + quotedName(def.name) +
+                                                    " WHERE rowid=?");
     }
     if (!stmt->ok())
         return false;

@@ -6,6 +6,7 @@
 // are never written.
 #pragma once
 
+#include "engine/recover/Salvage.h"
 #include "engine/recover/TableMatch.h"
 #include "engine/recover/Values.h"
 
@@ -54,6 +55,16 @@ public:
     sqlite3* db() const { return db_; }
     const TableSet& tables() const { return tables_; }
 
+    // Opens `path` as open() does, then reads its live state from the rows its intact table
+    // leaf pages hold (Salvage.h) into a database in memory: for a file whose tree SQLite
+    // cannot walk in full. What a missing page held is not known: a row found elsewhere that
+    // lay there counts as no longer shown.
+    bool openSalvaged(const std::string& path, std::string* error);
+    bool salvaged() const { return salvaged_; }
+    // Read salvaged: whether the row of `table` with this rowid would lie on a missing page,
+    // so that whether the phone still shows it is not known.
+    bool mayHide(int table, int64_t rowid) const;
+
     // The live row of `table` with this rowid, all columns; false when there is none.
     bool rowByRowid(int table, int64_t rowid, Record& out);
 
@@ -66,9 +77,14 @@ private:
     bool readSchema(std::string* error);
     sqlite3* db_ = nullptr;
     bool damaged_ = false;
+    bool salvaged_ = false;
+    SalvageCount salvage_;
     TableSet tables_;
     std::unordered_map<int, std::unique_ptr<Statement>> byRowid_;
 };
+
+// A name quoted for SQL ("name", with '"' doubled).
+std::string quotedName(const std::string& name);
 
 // "file:" URI of a path, with '%', '?' and '#' escaped.
 std::string fileUri(const std::string& path);

@@ -79,6 +79,9 @@ bool readDbHeader(const std::string& path, DbHeader& header, std::string* error)
         return fail("not an SQLite database (bad reserved space)");
     header.pageSize = ps;
     header.usableSize = ps - reserved;
+    // The page count is valid when the change counter matches the version it was set at.
+    header.pagesCounted = std::memcmp(h + 24, h + 92, 4) == 0 ? engine::DbFile::loadU32(h + 28) : 0;
+    header.fileSize = f.size();
     return true;
 }
 

@@ -42,6 +42,10 @@ using RowSink = std::function<void(int table, Record&& record, unsigned place, R
 struct DbHeader {
     int pageSize = 0;
     int usableSize = 0;
+    int64_t pagesCounted = 0; // the header's page count, when it is valid; else 0
+    int64_t fileSize = 0;
+    // The file ends before the last page its header counts (a pull that ended early).
+    bool cutShort() const { return pagesCounted > 0 && fileSize < pagesCounted * pageSize; }
 };
 
 // Reads the database header of `path`. False with a reason when the file cannot be read or

@@ -1,6 +1,7 @@
 #include "engine/recover/Rebuild.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <set>
@@ -11,6 +12,13 @@ namespace kestrova::recover {
 namespace {
 
 const Value kNull{};
+
+// Whether the run is to stop. Loops over whole tables ask every kCheckEvery rows, so that a
+// stop is seen within milliseconds however large the phone.
+constexpr size_t kCheckEvery = 4096;
+bool stopAsked(const std::atomic<bool>* cancel, size_t step) {
+    return step % kCheckEvery == 0 && cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
 
 uint64_t mix(uint64_t h, const void* p, size_t n) {
     const auto* b = static_cast<const uint8_t*>(p);
@@ -328,14 +336,18 @@ struct LiveContacts {
     }
 };
 
-void loadLive(LiveDb& live, const ContactsSchema& s, LiveContacts& out) {
+// False when cancelled.
+bool loadLive(LiveDb& live, const ContactsSchema& s, LiveContacts& out,
+              const std::atomic<bool>* cancel) {
     const TableDef& rd = live.tables().tables()[static_cast<size_t>(s.raw)];
     auto col = [&](int c) {
         return c >= 0 ? "\"" + rd.columns[static_cast<size_t>(c)].name + "\"" : std::string("NULL");
     };
     Statement q(live.db(), "SELECT _id, " + col(s.deleted) + ", " + col(s.displayName) + ", " +
                                col(s.contactId) + " FROM raw_contacts");
-    while (q.step()) {
+    for (size_t row = 1; q.step(); ++row) {
+        if (stopAsked(cancel, row))
+            return false;
         const std::optional<int64_t> id = q.value(0).integer();
         if (!id)
             continue;
@@ -371,6 +383,7 @@ void loadLive(LiveDb& live, const ContactsSchema& s, LiveContacts& out) {
                 out.mimetypes[*id] = *n;
         }
     }
+    return true;
 }
 
 // One detail row of a contact, in its newest version, with the distinct earlier values.
@@ -658,7 +671,15 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
         return false;
     }
     LiveContacts lc;
-    loadLive(live, s, lc);
+    if (!loadLive(live, s, lc, options.cancel)) {
+        out.complete = false;
+        return true;
+    }
+    if (live.damaged()) {
+        if (error)
+            *error = "damaged database: its live state cannot be read in full";
+        return false;
+    }
 
     const TableDef& dd = live.tables().tables()[static_cast<size_t>(s.data)];
     std::string contentCols = "\"" + dd.columns[static_cast<size_t>(s.mimetype)].name + "\"";
@@ -678,6 +699,9 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     std::vector<int> rawCompare = {s.displayName, s.deleted};
 
     Collector collector([&](int table, const Record& rec) {
+        // A row whose place in its table lies on a missing page may be one the phone shows.
+        if (rec.rowid && live.mayHide(table, *rec.rowid))
+            return true;
         Record liveRow;
         if (table == s.data) {
             if (rec.rowid)
@@ -745,7 +769,16 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     collector.finish();
     // The raw contacts the phone marked deleted, whole, from the live state.
     std::vector<Found>& found = collector.found();
+    size_t step = 0;
+    auto stopped = [&] {
+        if (!stopAsked(options.cancel, ++step))
+            return false;
+        out.complete = false;
+        return true;
+    };
     for (const auto& [id, deleted] : lc.raws) {
+        if (stopped())
+            return true;
         if (!deleted)
             continue;
         Record row;
@@ -776,7 +809,7 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     std::vector<Keyed> keyed;
     keyed.reserve(found.size());
     std::vector<const Found*> loneRaws; // raw contact rows that lost their rowid
-    for (Found& f : found) {
+    for (const Found& f : found) {
         if (f.table == s.data) {
             if (std::optional<int64_t> rid = column(f.rec, s.rawId).integer())
                 keyed.push_back({*rid, false, &f});
@@ -797,12 +830,16 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     contacts.reserve(groups + loneRaws.size());
     std::vector<const Found*> groupData, groupRaws;
     for (size_t k = 0; k < keyed.size();) {
+        if (stopped())
+            return true;
         const int64_t rid = keyed[k].rid;
         groupData.clear();
         groupRaws.clear();
         for (; k < keyed.size() && keyed[k].rid == rid; ++k)
             (keyed[k].raw ? groupRaws : groupData).push_back(keyed[k].f);
         const bool* marked = lc.deleted(rid);
+        if (marked == nullptr && live.mayHide(s.raw, rid))
+            continue; // the raw contact may lie on a missing page
         const ContactState state = marked == nullptr ? ContactState::Deleted
                                    : *marked         ? ContactState::MarkedDeleted
                                                      : ContactState::RemovedDetails;
@@ -822,6 +859,8 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     }
     const std::vector<std::string> allPlaces = placeNames(~0u);
     for (const Found* f : loneRaws) {
+        if (stopped())
+            return true;
         const std::optional<std::string> n = readable(column(f->rec, s.displayName));
         if (!n)
             continue;
@@ -858,6 +897,9 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             }
             continue;
         }
+        // Without the whole live state such a row may be a contact the phone shows.
+        if (live.salvaged())
+            continue;
         if (auto c = builder.build(std::nullopt, {}, {f}, ContactState::Deleted)) {
             byName.emplace(*n, contacts.size());
             contacts.push_back(std::move(*c));
@@ -910,21 +952,21 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     return true;
 }
 
-void addLiveNumbers(LiveDb& live, NumberBook& book) {
+bool addLiveNumbers(LiveDb& live, NumberBook& book, const std::atomic<bool>* cancel) {
     ContactsSchema s;
     if (!s.read(live.tables()))
-        return;
+        return true;
     LiveContacts lc;
     if (live.tables().index("mimetypes") < 0)
-        return;
+        return true;
     Statement m(live.db(),
                 "SELECT _id FROM mimetypes WHERE mimetype='" + std::string(kMimePhone) + "'");
     if (!m.step())
-        return;
+        return true;
     const int64_t phone = m.value(0).integer().value_or(-1);
     const TableDef& rd = live.tables().tables()[static_cast<size_t>(s.raw)];
     if (s.displayName < 0)
-        return;
+        return true;
     const std::string deletedTest =
         s.deleted >= 0 ? " AND r.\"" + rd.columns[static_cast<size_t>(s.deleted)].name + "\"=0"
                        : std::string();
@@ -932,12 +974,15 @@ void addLiveNumbers(LiveDb& live, NumberBook& book) {
                            "r._id=d.raw_contact_id WHERE d.mimetype_id=?" +
                                deletedTest);
     q.bind(1, phone);
-    while (q.step()) {
+    for (size_t row = 1; q.step(); ++row) {
+        if (stopAsked(cancel, row))
+            return false;
         const std::optional<std::string> number = readable(q.value(0));
         const std::optional<std::string> name = readable(q.value(1));
         if (number && name)
             book.add(*number, *name, true);
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -972,12 +1017,20 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
         };
         Statement q(live.db(), "SELECT " + name(cAddress) + ", " + name(cDate) + ", " +
                                    name(cBody) + " FROM sms");
-        while (q.step())
+        for (size_t row = 1; q.step(); ++row) {
+            if (stopAsked(options.cancel, row)) {
+                out.complete = false;
+                return true;
+            }
             liveContent.insert(contentHash(q.value(0), q.value(1), q.value(2)));
+        }
         live.noteFailure(q);
     }
 
     Collector collector([&](int table, const Record& rec) {
+        // A message without its rowid can be told from a live one only by a live one.
+        if (live.salvaged() && (!rec.rowid || live.mayHide(table, *rec.rowid)))
+            return true;
         if (rec.rowid) {
             Record liveRow;
             if (!live.rowByRowid(table, *rec.rowid, liveRow))

@@ -9,6 +9,7 @@
 #include "engine/recover/LiveDb.h"
 #include "engine/recover/PageSource.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
@@ -101,7 +102,7 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
 bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& book,
                      const RecoverOptions& options, RecoveredMessages& out, std::string* error);
 
-// Adds the numbers of the live contacts in `live` to `book`.
-void addLiveNumbers(LiveDb& live, NumberBook& book);
+// Adds the numbers of the live contacts in `live` to `book`; false when cancelled.
+bool addLiveNumbers(LiveDb& live, NumberBook& book, const std::atomic<bool>* cancel = nullptr);
 
 } // namespace kestrova::recover

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 namespace kestrova::recover {
 
@@ -17,6 +18,25 @@ namespace {
 // (a ten-digit national number, or the last ten of a longer one).
 constexpr size_t kMinMatchDigits = 7;
 constexpr size_t kCompareDigits = 10;
+
+// Runs `rebuild` on the live state of `path` as SQLite reads it. A file cut short (a pull
+// that ended early) stops SQLite at its first missing page: its live state is then what the
+// intact pages hold. Other damage to the live state stays an error, since every row it hides
+// would look deleted.
+bool rebuildWithLiveState(const std::string& path,
+                          const std::function<bool(LiveDb&, std::string*)>& rebuild,
+                          std::string* why) {
+    DbHeader header;
+    LiveDb live;
+    if (!readDbHeader(path, header, why) || !live.open(path, why))
+        return false;
+    if (rebuild(live, why))
+        return true;
+    if (!live.damaged() || !header.cutShort())
+        return false;
+    LiveDb intact;
+    return intact.openSalvaged(path, why) && rebuild(intact, why);
+}
 
 } // namespace
 
@@ -99,10 +119,13 @@ RecoveredContacts recoverContacts(const std::string& contactsDb, const RecoverOp
                                   std::string* error) {
     RecoveredContacts out;
     std::string why;
-    DbHeader header;
-    LiveDb live;
-    if (!readDbHeader(contactsDb, header, &why) || !live.open(contactsDb, &why) ||
-        !rebuildContacts(contactsDb, live, options, out, &why)) {
+    if (!rebuildWithLiveState(
+            contactsDb,
+            [&](LiveDb& live, std::string* e) {
+                out = {};
+                return rebuildContacts(contactsDb, live, options, out, e);
+            },
+            &why)) {
         if (error)
             *error = contactsDb + ": " + why;
         return {};
@@ -119,12 +142,15 @@ std::optional<std::string> knownName(const RecoveredContact& contact) {
 }
 
 bool fillNumberBook(const std::string& contactsDb, const RecoveredContacts& recovered,
-                    NumberBook& book, std::string* error) {
+                    NumberBook& book, std::string* error, const std::atomic<bool>* cancel) {
     LiveDb live;
     std::string why;
     const bool opened = live.open(contactsDb, &why);
-    if (opened)
-        addLiveNumbers(live, book);
+    if (opened && !addLiveNumbers(live, book, cancel)) {
+        if (error)
+            error->clear();
+        return false;
+    }
     for (const RecoveredContact& c : recovered.contacts) {
         const std::optional<std::string> name = knownName(c);
         if (!name)
@@ -141,10 +167,13 @@ RecoveredMessages recoverMessages(const std::string& smsDb, const NumberBook& bo
                                   const RecoverOptions& options, std::string* error) {
     RecoveredMessages out;
     std::string why;
-    DbHeader header;
-    LiveDb live;
-    if (!readDbHeader(smsDb, header, &why) || !live.open(smsDb, &why) ||
-        !rebuildMessages(smsDb, live, book, options, out, &why)) {
+    if (!rebuildWithLiveState(
+            smsDb,
+            [&](LiveDb& live, std::string* e) {
+                out = {};
+                return rebuildMessages(smsDb, live, book, options, out, e);
+            },
+            &why)) {
         if (error)
             *error = smsDb + ": " + why;
         return {};

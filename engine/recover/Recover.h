@@ -150,9 +150,11 @@ std::optional<std::string> knownName(const RecoveredContact& contact);
 
 // The names message addresses are matched against: the numbers of the contacts the phone
 // shows in `contactsDb`, and those of `recovered` under their known names. False with a
-// reason when the live state cannot be read (the book then holds the recovered numbers).
+// reason when the live state cannot be read (the book then holds the recovered numbers), and
+// false without one when `cancel` became true.
 bool fillNumberBook(const std::string& contactsDb, const RecoveredContacts& recovered,
-                    NumberBook& book, std::string* error);
+                    NumberBook& book, std::string* error,
+                    const std::atomic<bool>* cancel = nullptr);
 
 // Recovers the messages of a copy of mmssms.db, naming their contacts from `book`.
 RecoveredMessages recoverMessages(const std::string& smsDb, const NumberBook& book,

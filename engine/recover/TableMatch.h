@@ -24,6 +24,8 @@ Affinity affinityOf(const std::string& declaredType);
 
 struct ColumnDef {
     std::string name;
+    std::string declaredType;
+    std::string defaultValue; // the DEFAULT expression as SQL, or empty
     Affinity affinity = Affinity::Blob;
     bool notNull = false;
     bool rowidAlias = false;
@@ -32,7 +34,8 @@ struct ColumnDef {
 struct TableDef {
     std::string name;
     std::vector<ColumnDef> columns;
-    int rowidAlias = -1; // column index, or -1
+    int rowidAlias = -1;   // column index, or -1
+    uint32_t rootPage = 0; // the table's b-tree root, or 0 when not known
 
     int column(const std::string& name) const; // index by name (ASCII case-insensitive), or -1
 };

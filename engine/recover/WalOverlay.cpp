@@ -1,8 +1,6 @@
 #include "engine/recover/WalOverlay.h"
 
-#include "engine/DbFile.h"
-#include "engine/PageLayout.h"
-#include "engine/recover/WalFile.h"
+#include "engine/recover/CurrentPages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,86 +15,13 @@ namespace kestrova::recover {
 namespace {
 
 constexpr char kVfsName[] = "kestrova-wal-overlay";
-constexpr int kHeaderSize = 100;
 // The header's write and read versions: 1 rollback journal, 2 write-ahead log.
 constexpr int kWriteVersionAt = 18;
 constexpr int kReadVersionAt = 19;
 
-// The pages of one opened database: where each one is read from.
-struct View {
-    engine::DbFile main;
-    WalFile wal;
-    int pageSize = 0;
-    int64_t pages = 0;                // the database's size in pages
-    std::vector<int64_t> frameOffset; // by page number: the newest committed frame's page, or -1
-
-    // False when the main file cannot be read.
-    bool open(const char* path) {
-        if (!main.open(path))
-            return false;
-        uint8_t h[kHeaderSize] = {};
-        main.readAt(0, h, kHeaderSize);
-        const int32_t ps = engine::layout::pageSizeFromField(engine::DbFile::loadU16(h + 16));
-        if (std::memcmp(h, "SQLite format 3", 16) != 0 || !engine::layout::validPageSize(ps))
-            return true; // served as it is: SQLite tells what is wrong with it
-        pageSize = ps;
-        pages = main.size() / ps;
-        if (!wal.open(std::string(path) + "-wal", ps))
-            return true;
-        // The state the log holds: per page its newest committed frame, and the size the
-        // last commit gives.
-        uint32_t lastSize = 0;
-        for (const WalFrame& f : wal.frames()) {
-            if (!f.committed)
-                break;
-            if (f.dbPages != 0)
-                lastSize = f.dbPages;
-        }
-        if (lastSize == 0)
-            return true;
-        pages = lastSize;
-        frameOffset.assign(static_cast<size_t>(pages) + 1, -1);
-        for (const WalFrame& f : wal.frames()) {
-            if (!f.committed)
-                break;
-            if (f.pageNo >= 1 && f.pageNo <= static_cast<uint64_t>(pages))
-                frameOffset[f.pageNo] = f.pageOffset;
-        }
-        return true;
-    }
-
-    int64_t size() const { return pageSize > 0 ? pages * pageSize : main.size(); }
-
-    // Copies [pos, pos + len) of the database as the log holds it; false when part of it
-    // lies past the end (that part is zeros).
-    bool read(uint8_t* dst, int64_t len, int64_t pos) const {
-        bool whole = true;
-        if (pageSize == 0)
-            return main.readAt(pos, dst, len) == len;
-        while (len > 0) {
-            const int64_t pageNo = pos / pageSize + 1;
-            const int64_t in = pos % pageSize;
-            const int64_t n = std::min<int64_t>(len, pageSize - in);
-            if (pageNo > pages) {
-                std::memset(dst, 0, static_cast<size_t>(len));
-                return false;
-            }
-            const int64_t frame =
-                static_cast<size_t>(pageNo) < frameOffset.size() ? frameOffset[pageNo] : -1;
-            const int64_t got =
-                frame >= 0 ? wal.file().readAt(frame + in, dst, n) : main.readAt(pos, dst, n);
-            whole = whole && got == n;
-            dst += n;
-            pos += n;
-            len -= n;
-        }
-        return whole;
-    }
-};
-
 struct File {
     sqlite3_file base;
-    View* view;
+    CurrentPages* view;
 };
 
 sqlite3_vfs* defaultVfs() {
@@ -109,7 +34,7 @@ int fileClose(sqlite3_file* f) {
 }
 
 int fileRead(sqlite3_file* f, void* buf, int amount, sqlite3_int64 offset) {
-    const View& v = *reinterpret_cast<File*>(f)->view;
+    const CurrentPages& v = *reinterpret_cast<File*>(f)->view;
     auto* dst = static_cast<uint8_t*>(buf);
     const bool whole = v.read(dst, amount, offset);
     // The database is read as one without a log.
@@ -183,7 +108,7 @@ int vfsOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out
         return defaultVfs()->xOpen(defaultVfs(), name, f, flags, outFlags); // temporary files
     auto* file = reinterpret_cast<File*>(f);
     file->base.pMethods = nullptr;
-    auto* view = new (std::nothrow) View;
+    auto* view = new (std::nothrow) CurrentPages;
     if (view == nullptr)
         return SQLITE_NOMEM;
     if (!view->open(name)) {

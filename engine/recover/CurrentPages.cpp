@@ -1,0 +1,83 @@
+#include "engine/recover/CurrentPages.h"
+
+#include "engine/PageLayout.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kestrova::recover {
+
+namespace {
+
+constexpr int kHeaderSize = 100;
+
+} // namespace
+
+bool CurrentPages::open(const std::string& path) {
+    if (!main_.open(path))
+        return false;
+    uint8_t h[kHeaderSize] = {};
+    main_.readAt(0, h, kHeaderSize);
+    const int32_t ps = engine::layout::pageSizeFromField(engine::DbFile::loadU16(h + 16));
+    if (std::memcmp(h, "SQLite format 3", 16) != 0 || !engine::layout::validPageSize(ps) ||
+        ps - h[20] < 480)
+        return true;
+    pageSize_ = ps;
+    usableSize_ = ps - h[20];
+    // A last page cut short still holds the cells that lie in its first part.
+    pages_ = (main_.size() + ps - 1) / ps;
+    if (!wal_.open(path + "-wal", ps))
+        return true;
+    // The size the last commit gives, and per page its newest committed frame.
+    uint32_t lastSize = 0;
+    for (const WalFrame& f : wal_.frames()) {
+        if (!f.committed)
+            break;
+        if (f.dbPages != 0)
+            lastSize = f.dbPages;
+    }
+    if (lastSize == 0)
+        return true;
+    pages_ = lastSize;
+    frameOffset_.assign(static_cast<size_t>(pages_) + 1, -1);
+    for (const WalFrame& f : wal_.frames()) {
+        if (!f.committed)
+            break;
+        if (f.pageNo >= 1 && f.pageNo <= static_cast<uint64_t>(pages_))
+            frameOffset_[f.pageNo] = f.pageOffset;
+    }
+    return true;
+}
+
+bool CurrentPages::read(uint8_t* dst, int64_t len, int64_t pos) const {
+    if (pageSize_ == 0)
+        return main_.readAt(pos, dst, len) == len;
+    bool whole = true;
+    while (len > 0) {
+        const int64_t pageNo = pos / pageSize_ + 1;
+        const int64_t in = pos % pageSize_;
+        const int64_t n = std::min<int64_t>(len, pageSize_ - in);
+        if (pageNo > pages_) {
+            std::memset(dst, 0, static_cast<size_t>(len));
+            return false;
+        }
+        const int64_t frame =
+            static_cast<size_t>(pageNo) < frameOffset_.size() ? frameOffset_[pageNo] : -1;
+        const int64_t got =
+            frame >= 0 ? wal_.file().readAt(frame + in, dst, n) : main_.readAt(pos, dst, n);
+        whole = whole && got == n;
+        dst += n;
+        pos += n;
+        len -= n;
+    }
+    return whole;
+}
+
+bool CurrentPages::page(uint32_t pageNo, std::vector<uint8_t>& out) const {
+    if (pageSize_ == 0 || pageNo == 0 || pageNo > pages_)
+        return false;
+    out.resize(static_cast<size_t>(pageSize_));
+    return read(out.data(), pageSize_, (int64_t{pageNo} - 1) * pageSize_);
+}
+
+} // namespace kestrova::recover

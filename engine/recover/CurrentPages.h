@@ -1,0 +1,43 @@
+// The pages of a database in its current state: each page from the newest committed frame
+// its -wal holds for it, else from the main file, up to the size the last commit gives (the
+// main file's own size when there is no usable log). This is the state SQLite reads; a file
+// cut short simply has fewer pages than its header counts.
+#pragma once
+
+#include "engine/DbFile.h"
+#include "engine/recover/WalFile.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrova::recover {
+
+class CurrentPages {
+public:
+    // False when the main file cannot be read. A file that is no SQLite database is served
+    // as it is (pageSize() is then 0).
+    bool open(const std::string& path);
+
+    int pageSize() const { return pageSize_; }
+    int usableSize() const { return usableSize_; }
+    int64_t pages() const { return pages_; }
+    int64_t size() const { return pageSize_ > 0 ? pages_ * pageSize_ : main_.size(); }
+    bool hasLog() const { return !frameOffset_.empty(); }
+
+    // Copies [pos, pos + len) of the database as its current state holds it; false when part
+    // of it lies past the end or past the file (that part is zeros).
+    bool read(uint8_t* dst, int64_t len, int64_t pos) const;
+    // Page `pageNo` (from 1) into `out`; false when there is no such page or it is not whole.
+    bool page(uint32_t pageNo, std::vector<uint8_t>& out) const;
+
+private:
+    engine::DbFile main_;
+    WalFile wal_;
+    int pageSize_ = 0;
+    int usableSize_ = 0;
+    int64_t pages_ = 0;
+    std::vector<int64_t> frameOffset_; // by page number: the newest committed frame's page, or -1
+};
+
+} // namespace kestrova::recover
