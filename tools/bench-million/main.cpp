@@ -31,6 +31,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -57,14 +58,18 @@ struct Probe {
     }
 };
 
-long peakKiB() {
+long statusKiB(const char* key) {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const std::size_t n = std::strlen(key);
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
+        if (line.compare(0, n, key) == 0)
+            return std::atol(line.c_str() + n);
     }
     return -1;
+}
+long peakKiB() {
+    return statusKiB("VmHWM:");
 }
 
 // Makes the phone in a child process; false when that failed.
@@ -159,6 +164,21 @@ int main(int argc, char** argv) {
     QObject::connect(&ticker, &QTimer::timeout, [&] { probe.tick(); });
 
     auto* dlg = new CMainDlg(settings);
+    // Each state of the flow as the window thread sees it: when it began and the memory then.
+    core::FlowState lastState = dlg->flowState();
+    QElapsedTimer runClock;
+    runClock.start();
+    auto logState = [&] {
+        const core::FlowState now = dlg->flowState();
+        if (now == lastState)
+            return;
+        lastState = now;
+        std::printf("  %7.1f s  %-16s rss %5ld MiB, peak %5ld MiB\n",
+                    double(runClock.elapsed()) / 1000, core::flowStateName(now),
+                    statusKiB("VmRSS:") / 1024, peakKiB() / 1024);
+        std::fflush(stdout);
+    };
+    const QMetaObject::Connection stateLog = QObject::connect(&ticker, &QTimer::timeout, logState);
     dlg->show();
     ticker.start();
     CListViewCheck1* list = dlg->list();
@@ -229,6 +249,7 @@ int main(int argc, char** argv) {
     const bool exported = dlg->flow().recover(picked.toStdString() + "/export", true);
     (void)QTest::qWaitFor([&] { return dlg->flowState() == core::FlowState::Exported; }, 600000);
     const qint64 exportMs = exportClock.elapsed();
+    const long peakAfterExport = peakKiB();
     const std::string file = dlg->flow().records().lastExportFile();
     std::printf("%-36s %8lld ms, %lld lines%s\n", "export", static_cast<long long>(exportMs),
                 countLines(file), exported ? "" : " (did not start)");
@@ -242,6 +263,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, dlg, [&] { kmsg::sendMessage(list, kmsg::TickAll, 1); });
     closeClock.start();
     QTimer::singleShot(0, dlg, [&] {
+        QObject::disconnect(stateLog);
         dlg->closeMainWindow(0);
         delete dlg;
         closed = true;
@@ -252,6 +274,9 @@ int main(int argc, char** argv) {
                 static_cast<long long>(closeMs));
 
     const long peak = std::max(peakKiB(), peakBeforeExport);
+    std::printf("%-36s %8.0f / %.0f / %.0f MiB\n", "peak: filled+sorted / exported / closed",
+                double(peakBeforeExport) / 1024, double(peakAfterExport) / 1024,
+                double(peak) / 1024);
     const double limit = 3 * dbMiB + 100;
     std::printf("%-36s %8.0f MiB (limit 3 x %.1f + 100 = %.0f MiB)\n", "peak memory",
                 double(peak) / 1024, dbMiB, limit);
