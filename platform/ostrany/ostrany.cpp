@@ -298,21 +298,42 @@ private:
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int
-ostrany_read(const char* path, void** firstList, ContactRecord** contacts, DataRow** dataRows,
-             MimetypeEntry** mimetypes) {
+ostrany_read_or_give_up(const char* path, void** firstList, ContactRecord** contacts,
+                        DataRow** dataRows, MimetypeEntry** mimetypes, OstranyGiveUpFn giveUp,
+                        void* context) {
     std::lock_guard<std::mutex> lock(gLock);
     // The previous call's lists go first, so that a second call on a big phone reuses their
     // memory instead of holding two generations at once.
     gCurrent.reset();
     auto g = std::make_unique<Generation>();
-    int found = 0;
+    bool gaveUp = false;
     if (path) {
         const CurrentState state(path);
         if (state.db()) {
+            struct Ask {
+                OstranyGiveUpFn fn;
+                void* context;
+                bool* gaveUp;
+            } ask{giveUp, context, &gaveUp};
+            if (giveUp) {
+                // Every few thousand steps of the statement: well under a millisecond apart.
+                sqlite3_progress_handler(
+                    state.db(), 10000,
+                    [](void* p) {
+                        auto* a = static_cast<Ask*>(p);
+                        if (a->fn(a->context) != 0)
+                            *a->gaveUp = true;
+                        return *a->gaveUp ? 1 : 0;
+                    },
+                    &ask);
+            }
             readAll(state.db(), *g);
-            found = int(g->contacts.size());
+            if (giveUp)
+                sqlite3_progress_handler(state.db(), 0, nullptr, nullptr);
         }
     }
+    if (gaveUp)
+        g = std::make_unique<Generation>(); // nothing half-read is handed out
     if (firstList)
         *firstList = g->firstList.head();
     if (contacts)
@@ -321,6 +342,14 @@ ostrany_read(const char* path, void** firstList, ContactRecord** contacts, DataR
         *dataRows = g->rows.head();
     if (mimetypes)
         *mimetypes = g->mimetypes.head();
+    const int found = int(g->contacts.size());
     gCurrent = std::move(g);
     return found;
+}
+
+extern "C" __attribute__((visibility("default"))) int
+ostrany_read(const char* path, void** firstList, ContactRecord** contacts, DataRow** dataRows,
+             MimetypeEntry** mimetypes) {
+    return ostrany_read_or_give_up(path, firstList, contacts, dataRows, mimetypes, nullptr,
+                                   nullptr);
 }
