@@ -38,13 +38,14 @@ void RecordModel::clearRecords() {
     mimetypeList = nullptr;
 }
 
-ContactRecord* RecordModel::addRecovered(int lineIndex, const std::string& line) {
+ContactRecord* RecordModel::addRecovered(int lineIndex, std::string_view line) {
     auto* rec = new ContactRecord{};
     rec->id = lineIndex;
     rec->checked = 1;
     rec->deleted = 1;
     rec->text = new char[line.size() + 1];
-    std::memcpy(rec->text, line.c_str(), line.size() + 1);
+    std::memcpy(rec->text, line.data(), line.size());
+    rec->text[line.size()] = '\0';
     recoveredContacts.push_back(rec);
     return rec;
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -48,7 +49,7 @@ struct RecordModel {
     // reader owns its lists). The result texts are kept.
     void clearRecords();
     // Appends a recovered record for one result-text line (without its line break).
-    ContactRecord* addRecovered(int lineIndex, const std::string& line);
+    ContactRecord* addRecovered(int lineIndex, std::string_view line);
     // Sets a record's tick when it belongs to this model; false when it is in neither list.
     // Constant time per call after the first (a tick-all of the list calls it once per row).
     bool setChecked(const ContactRecord* record, int value);

@@ -59,6 +59,13 @@ void RecoveryState::setAcquireStandIn(std::function<void(const CopyFolder&)> sta
 
 void RecoveryState::setReader(OstranyReadFn reader) {
     reader_ = reader;
+    giveUpReader_ = nullptr;
+    readerLoaded_ = true;
+}
+
+void RecoveryState::setGiveUpReader(OstranyReadOrGiveUpFn reader) {
+    reader_ = nullptr;
+    giveUpReader_ = reader;
     readerLoaded_ = true;
 }
 
@@ -139,6 +146,7 @@ void RecoveryState::joinWorker() {
 void RecoveryState::stopAndJoin() {
     if (acquisition_)
         acquisition_->cancel();
+    abandon_ = true;
     requestStop();
     joinWorker();
 }
@@ -196,6 +204,7 @@ bool RecoveryState::startScan(WorkerReporter& reporter) {
         return false;
     stopRequested = 0;
     rebuiltCancel_ = false;
+    abandon_ = false;
     resumeEvent.set();
     return startWorker([this, &reporter] { scanThread(reporter); });
 }
@@ -275,8 +284,22 @@ void RecoveryState::callReader() {
         const std::string lib = programFolder_ + "/" + kOstranyLibrary;
         // The library stays loaded for the life of the process: its lists are never freed
         // by the program and must stay valid.
-        if (void* handle = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL))
-            reader_ = reinterpret_cast<OstranyReadFn>(::dlsym(handle, kOstranyEntry));
+        if (void* handle = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            giveUpReader_ =
+                reinterpret_cast<OstranyReadOrGiveUpFn>(::dlsym(handle, kOstranyGiveUpEntry));
+            if (!giveUpReader_)
+                reader_ = reinterpret_cast<OstranyReadFn>(::dlsym(handle, kOstranyEntry));
+        }
+    }
+    if (giveUpReader_) {
+        // Only a close makes the read give up; a stop lets it end, as the scan's passes
+        // expect, and is seen after it.
+        const OstranyGiveUpFn closing = [](void* self) {
+            return static_cast<RecoveryState*>(self)->abandon_.load() ? 1 : 0;
+        };
+        giveUpReader_(copyFolder_.contactsCopy().c_str(), &readerFirstList, &contactList,
+                      &dataRowList, &mimetypeList, closing, this);
+        return;
     }
     if (!reader_) {
         readerFirstList = nullptr;
@@ -344,6 +367,10 @@ bool RecoveryState::runRebuilt(WorkerReporter& reporter) {
 int RecoveryState::scanPass(ScanMode mode, WorkerReporter& reporter) {
     if (!osplat::pathExists(copyFolder_.contactsCopy()))
         return 0;
+    // A stop made before the main pass would end it at its first record: the second read of
+    // the whole phone would be for nothing.
+    if (mode == ScanMode::Main && stopRequested)
+        return -1;
     callReader();
     if (!contactList)
         return 0;
@@ -383,7 +410,7 @@ int RecoveryState::scanPass(ScanMode mode, WorkerReporter& reporter) {
         const auto end = text.find("\r\n", pos);
         if (end == std::string::npos)
             break;
-        addRecovered(lineIndex, text.substr(pos, end - pos));
+        addRecovered(lineIndex, std::string_view(text).substr(pos, end - pos));
         ++processedCount;
         ++count;
         ++lineIndex;

@@ -63,8 +63,11 @@ public:
     void setChildEnvironment(std::optional<std::vector<std::string>> env);
     void setCommandIdleLimitMs(int ms) { commandIdleLimitMs_ = ms; }
     // The contacts reader; by default the entry of libostrany.so in the program folder,
-    // loaded when first needed. A missing library reads as a reader that finds nothing.
+    // loaded when first needed (its entry that gives up on request when it has one). A
+    // missing library reads as a reader that finds nothing.
     void setReader(OstranyReadFn reader);
+    // A reader that gives up when asked: a close made while it reads need not wait for it.
+    void setGiveUpReader(OstranyReadOrGiveUpFn reader);
     // What the acquisition worker runs instead of the bridge commands (a stand-in that puts
     // copies into the copy folder, or none); unset: the bridge commands.
     void setAcquireStandIn(std::function<void(const CopyFolder&)> standIn);
@@ -156,7 +159,10 @@ private:
     std::optional<std::vector<std::string>> childEnvironment_;
     int commandIdleLimitMs_ = 3000;
     OstranyReadFn reader_ = nullptr;
+    OstranyReadOrGiveUpFn giveUpReader_ = nullptr;
     bool readerLoaded_ = false;
+    // Raised by stopAndJoin: the records are about to go, so a running read may give up.
+    std::atomic<bool> abandon_{false};
     std::function<void(const CopyFolder&)> acquireStandIn_;
 
     std::thread worker_;

@@ -10,14 +10,15 @@
 //   on the phone but the sync adapter has not purged them yet, so their rows and data are
 //   still whole; the carver only reads freed space and would never bring them back.
 // - Every call returns fresh lists. The caller never frees them; the lists of one call stay
-//   valid until the next call, which frees them (the caller's contract lets the heads of a
-//   second call replace those of the first), so at most one generation is held.
+//   valid until the next call begins, which frees them before it reads (the caller's
+//   contract lets the heads of a second call replace those of the first), so at most one
+//   generation is held, even while a call runs.
 // - A file that is not a contacts database yields four empty lists.
 // - Texts are NUL-terminated copies of the column values; a NUL stored inside a value becomes a
 //   space, so no name or number is cut short at it.
 //
-// Thread rules: calls are serialised by a lock; the lists of a call must not be used after
-// the next call has returned.
+// Thread rules: calls are serialised by a lock; the lists of a call must not be used once
+// the next call has begun.
 #include "platform/ostrany/ostrany.h"
 
 #include <algorithm>
@@ -34,27 +35,83 @@
 
 namespace {
 
-// Owns everything one call hands out.
-struct Generation {
-    std::vector<std::unique_ptr<ContactRecord>> contacts;
-    std::vector<std::unique_ptr<ContactRecord>> firstList;
-    std::vector<std::unique_ptr<DataRow>> rows;
-    std::vector<std::unique_ptr<MimetypeEntry>> mimetypes;
-    std::vector<std::unique_ptr<char[]>> texts;
+// Records of one list, carved from blocks of many records each and chained in the order they
+// are added. One allocation per block rather than per record: a phone of a million contacts
+// has over three million records, and a heap chunk per record would nearly double them.
+template <class T> class Chain {
+public:
+    T* add() {
+        if (used_ == kPerBlock) {
+            blocks_.push_back(std::make_unique<T[]>(kPerBlock)); // value-initialised: all zero
+            used_ = 0;
+        }
+        T* item = &blocks_.back()[used_++];
+        if (tail_)
+            tail_->next = item;
+        else
+            head_ = item;
+        tail_ = item;
+        ++count_;
+        return item;
+    }
+    T* head() const { return head_; }
+    std::size_t size() const { return count_; }
 
+private:
+    static constexpr std::size_t kPerBlock = 4096;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t used_ = kPerBlock;
+    std::size_t count_ = 0;
+    T* head_ = nullptr;
+    T* tail_ = nullptr;
+};
+
+// Texts packed one after another, each NUL-terminated, in large blocks.
+class TextStore {
+public:
     // A copy of a column's text of `bytes` bytes. The records hold NUL-terminated texts, so a
     // NUL inside the value becomes a space: the text then keeps everything after it.
     char* keep(const unsigned char* text, int bytes) {
         if (!text)
             return nullptr;
         const std::size_t n = bytes > 0 ? std::size_t(bytes) : 0;
-        auto copy = std::make_unique<char[]>(n + 1);
-        std::memcpy(copy.get(), text, n);
-        std::replace(copy.get(), copy.get() + n, '\0', ' ');
+        char* copy = room(n + 1);
+        std::memcpy(copy, text, n);
+        std::replace(copy, copy + n, '\0', ' ');
         copy[n] = '\0';
-        texts.push_back(std::move(copy));
-        return texts.back().get();
+        return copy;
     }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t(1) << 20;
+    char* room(std::size_t n) {
+        if (n > kBlock) {
+            // A text bigger than a block has one of its own; the current block stays open.
+            big_.push_back(std::make_unique<char[]>(n));
+            return big_.back().get();
+        }
+        if (blocks_.empty() || used_ + n > kBlock) {
+            blocks_.push_back(std::make_unique<char[]>(kBlock));
+            used_ = 0;
+        }
+        char* at = blocks_.back().get() + used_;
+        used_ += n;
+        return at;
+    }
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<std::unique_ptr<char[]>> big_;
+    std::size_t used_ = 0;
+};
+
+// Owns everything one call hands out.
+struct Generation {
+    Chain<ContactRecord> contacts;
+    Chain<ContactRecord> firstList;
+    Chain<DataRow> rows;
+    Chain<MimetypeEntry> mimetypes;
+    TextStore texts;
+
+    char* keep(const unsigned char* text, int bytes) { return texts.keep(text, bytes); }
 };
 
 std::mutex gLock;
@@ -136,10 +193,9 @@ void readAll(sqlite3* db, Generation& g) {
         const int id = q.column("_id"), name = q.column("mimetype");
         if (q.ok() && id >= 0 && name >= 0) {
             while (q.step()) {
-                auto m = std::make_unique<MimetypeEntry>();
+                MimetypeEntry* m = g.mimetypes.add();
                 m->id = q.integer(id);
                 m->name = keepText(g, q, name);
-                g.mimetypes.push_back(std::move(m));
             }
         }
     }
@@ -149,14 +205,15 @@ void readAll(sqlite3* db, Generation& g) {
                   source = q.column("display_name_source");
         if (q.ok() && id >= 0) {
             while (q.step()) {
-                auto c = std::make_unique<ContactRecord>();
+                ContactRecord* c = g.contacts.add();
                 c->id = q.integer(id);
                 c->text = keepText(g, q, name);
                 c->nameSource = q.integer(source);
                 // The first list mirrors the contacts; the program holds only its head.
-                auto f = std::make_unique<ContactRecord>(*c);
-                g.contacts.push_back(std::move(c));
-                g.firstList.push_back(std::move(f));
+                ContactRecord* f = g.firstList.add();
+                f->id = c->id;
+                f->text = c->text;
+                f->nameSource = c->nameSource;
             }
         }
     }
@@ -166,13 +223,13 @@ void readAll(sqlite3* db, Generation& g) {
                   d1 = q.column("data1"), d2 = q.column("data2"), d4 = q.column("data4"),
                   d5 = q.column("data5");
         int32_t orgId = -1;
-        for (const auto& m : g.mimetypes) {
+        for (const MimetypeEntry* m = g.mimetypes.head(); m; m = m->next) {
             if (m->name && std::strcmp(m->name, "vnd.android.cursor.item/organization") == 0)
                 orgId = m->id;
         }
         if (q.ok() && mime >= 0 && raw >= 0) {
             while (q.step()) {
-                auto r = std::make_unique<DataRow>();
+                DataRow* r = g.rows.add();
                 r->mimetypeId = q.integer(mime);
                 r->rawContactId = q.integer(raw);
                 r->data1 = keepText(g, q, d1);
@@ -181,7 +238,6 @@ void readAll(sqlite3* db, Generation& g) {
                     r->subtitle1 = keepText(g, q, d4); // title
                     r->subtitle2 = keepText(g, q, d5); // department
                 }
-                g.rows.push_back(std::move(r));
             }
         }
     }
@@ -239,39 +295,61 @@ private:
     std::string scratch_;
 };
 
-template <class T> void chain(std::vector<std::unique_ptr<T>>& items) {
-    for (std::size_t i = 0; i + 1 < items.size(); ++i)
-        items[i]->next = items[i + 1].get();
-}
-
 } // namespace
+
+extern "C" __attribute__((visibility("default"))) int
+ostrany_read_or_give_up(const char* path, void** firstList, ContactRecord** contacts,
+                        DataRow** dataRows, MimetypeEntry** mimetypes, OstranyGiveUpFn giveUp,
+                        void* context) {
+    std::lock_guard<std::mutex> lock(gLock);
+    // The previous call's lists go first, so that a second call on a big phone reuses their
+    // memory instead of holding two generations at once.
+    gCurrent.reset();
+    auto g = std::make_unique<Generation>();
+    bool gaveUp = false;
+    if (path) {
+        const CurrentState state(path);
+        if (state.db()) {
+            struct Ask {
+                OstranyGiveUpFn fn;
+                void* context;
+                bool* gaveUp;
+            } ask{giveUp, context, &gaveUp};
+            if (giveUp) {
+                // Every few thousand steps of the statement: well under a millisecond apart.
+                sqlite3_progress_handler(
+                    state.db(), 10000,
+                    [](void* p) {
+                        auto* a = static_cast<Ask*>(p);
+                        if (a->fn(a->context) != 0)
+                            *a->gaveUp = true;
+                        return *a->gaveUp ? 1 : 0;
+                    },
+                    &ask);
+            }
+            readAll(state.db(), *g);
+            if (giveUp)
+                sqlite3_progress_handler(state.db(), 0, nullptr, nullptr);
+        }
+    }
+    if (gaveUp)
+        g = std::make_unique<Generation>(); // nothing half-read is handed out
+    if (firstList)
+        *firstList = g->firstList.head();
+    if (contacts)
+        *contacts = g->contacts.head();
+    if (dataRows)
+        *dataRows = g->rows.head();
+    if (mimetypes)
+        *mimetypes = g->mimetypes.head();
+    const int found = int(g->contacts.size());
+    gCurrent = std::move(g);
+    return found;
+}
 
 extern "C" __attribute__((visibility("default"))) int
 ostrany_read(const char* path, void** firstList, ContactRecord** contacts, DataRow** dataRows,
              MimetypeEntry** mimetypes) {
-    std::lock_guard<std::mutex> lock(gLock);
-    auto g = std::make_unique<Generation>();
-    int found = 0;
-    if (path) {
-        const CurrentState state(path);
-        if (state.db()) {
-            readAll(state.db(), *g);
-            found = int(g->contacts.size());
-        }
-    }
-    chain(g->contacts);
-    chain(g->firstList);
-    chain(g->rows);
-    chain(g->mimetypes);
-    if (firstList)
-        *firstList = g->firstList.empty() ? nullptr : g->firstList.front().get();
-    if (contacts)
-        *contacts = g->contacts.empty() ? nullptr : g->contacts.front().get();
-    if (dataRows)
-        *dataRows = g->rows.empty() ? nullptr : g->rows.front().get();
-    if (mimetypes)
-        *mimetypes = g->mimetypes.empty() ? nullptr : g->mimetypes.front().get();
-    // The previous call's lists go now that their heads have been replaced.
-    gCurrent = std::move(g);
-    return found;
+    return ostrany_read_or_give_up(path, firstList, contacts, dataRows, mimetypes, nullptr,
+                                   nullptr);
 }

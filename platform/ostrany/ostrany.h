@@ -43,7 +43,18 @@ struct MimetypeEntry {
 // records through a `next` at the place of ContactRecord::next.
 typedef int (*OstranyReadFn)(const char* path, void** firstList, ContactRecord** contacts,
                              DataRow** dataRows, MimetypeEntry** mimetypes);
+
+// Asked now and then while a read runs; nonzero: the caller no longer wants the lists.
+typedef int (*OstranyGiveUpFn)(void* context);
+
+// The same read, which gives up soon after `giveUp` returns nonzero (a big phone takes
+// seconds to read): the four heads are then null. `giveUp` may be null.
+typedef int (*OstranyReadOrGiveUpFn)(const char* path, void** firstList, ContactRecord** contacts,
+                                     DataRow** dataRows, MimetypeEntry** mimetypes,
+                                     OstranyGiveUpFn giveUp, void* context);
 }
 
 inline constexpr const char* kOstranyLibrary = "libostrany.so";
 inline constexpr const char* kOstranyEntry = "ostrany_read";
+// An entry the reader may lack; the program then waits for a read to end.
+inline constexpr const char* kOstranyGiveUpEntry = "ostrany_read_or_give_up";

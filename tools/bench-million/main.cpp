@@ -11,7 +11,11 @@
 //   - the time from a close request, made behind two sorts and two tick-alls, until the
 //     window has ended and its records are freed;
 //   - the program's peak memory against the size of the phone's contacts database;
-//   - the time the export of every contact takes, and its lines.
+//   - the time the export of every contact takes, and its lines;
+//   - the time from a close request made in the middle of the scan (its counting pass, its
+//     main pass, and three moments of the rebuilt recovery after it) until the window has
+//     ended, and whether the copies are gone then. Each close is made on a window of its
+//     own, after the measurements above.
 // The phone is made in a child process, so that the peak memory is the window's alone.
 #include "app/kestrova/FolderPicker.h"
 #include "app/kestrova/MainDlg.h"
@@ -31,6 +35,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -57,14 +62,18 @@ struct Probe {
     }
 };
 
-long peakKiB() {
+long statusKiB(const char* key) {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const std::size_t n = std::strlen(key);
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
+        if (line.compare(0, n, key) == 0)
+            return std::atol(line.c_str() + n);
     }
     return -1;
+}
+long peakKiB() {
+    return statusKiB("VmHWM:");
 }
 
 // Makes the phone in a child process; false when that failed.
@@ -94,6 +103,18 @@ bool makePhone(const std::string& dir, int contacts, int deleted) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool scanning(CMainDlg& w) {
+    return w.flowState() == core::FlowState::Scanning;
+}
+// The scan's main pass has processed every item: the rebuilt recovery runs now.
+bool inRebuilt(CMainDlg& w) {
+    const core::RecoveryState& s = w.state();
+    return scanning(w) && s.scanTotal > 0 && s.processedCount.load() == s.scanTotal.load();
+}
+bool inMainPass(CMainDlg& w) {
+    return scanning(w) && !inRebuilt(w);
 }
 
 long long countLines(const std::string& path) {
@@ -159,6 +180,33 @@ int main(int argc, char** argv) {
     QObject::connect(&ticker, &QTimer::timeout, [&] { probe.tick(); });
 
     auto* dlg = new CMainDlg(settings);
+    // Each state of the flow as the window thread sees it: when it began and the memory then.
+    core::FlowState lastState = dlg->flowState();
+    // The rebuilt recovery runs after the main pass has processed every item: when it began
+    // and how long it took.
+    qint64 rebuiltFrom = -1, rebuiltMs = -1;
+    QElapsedTimer runClock;
+    runClock.start();
+    auto logState = [&] {
+        const core::FlowState now = dlg->flowState();
+        if (rebuiltFrom < 0 && inRebuilt(*dlg)) {
+            rebuiltFrom = runClock.elapsed();
+            std::printf("  %7.1f s  %-16s rss %5ld MiB, peak %5ld MiB\n",
+                        double(rebuiltFrom) / 1000, "rebuilt recovery", statusKiB("VmRSS:") / 1024,
+                        peakKiB() / 1024);
+            std::fflush(stdout);
+        }
+        if (now == lastState)
+            return;
+        lastState = now;
+        if (now == core::FlowState::Results && rebuiltFrom >= 0 && rebuiltMs < 0)
+            rebuiltMs = runClock.elapsed() - rebuiltFrom;
+        std::printf("  %7.1f s  %-16s rss %5ld MiB, peak %5ld MiB\n",
+                    double(runClock.elapsed()) / 1000, core::flowStateName(now),
+                    statusKiB("VmRSS:") / 1024, peakKiB() / 1024);
+        std::fflush(stdout);
+    };
+    const QMetaObject::Connection stateLog = QObject::connect(&ticker, &QTimer::timeout, logState);
     dlg->show();
     ticker.start();
     CListViewCheck1* list = dlg->list();
@@ -229,6 +277,7 @@ int main(int argc, char** argv) {
     const bool exported = dlg->flow().recover(picked.toStdString() + "/export", true);
     (void)QTest::qWaitFor([&] { return dlg->flowState() == core::FlowState::Exported; }, 600000);
     const qint64 exportMs = exportClock.elapsed();
+    const long peakAfterExport = peakKiB();
     const std::string file = dlg->flow().records().lastExportFile();
     std::printf("%-36s %8lld ms, %lld lines%s\n", "export", static_cast<long long>(exportMs),
                 countLines(file), exported ? "" : " (did not start)");
@@ -242,6 +291,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, dlg, [&] { kmsg::sendMessage(list, kmsg::TickAll, 1); });
     closeClock.start();
     QTimer::singleShot(0, dlg, [&] {
+        QObject::disconnect(stateLog);
         dlg->closeMainWindow(0);
         delete dlg;
         closed = true;
@@ -252,6 +302,9 @@ int main(int argc, char** argv) {
                 static_cast<long long>(closeMs));
 
     const long peak = std::max(peakKiB(), peakBeforeExport);
+    std::printf("%-36s %8.0f / %.0f / %.0f MiB\n", "peak: filled+sorted / exported / closed",
+                double(peakBeforeExport) / 1024, double(peakAfterExport) / 1024,
+                double(peak) / 1024);
     const double limit = 3 * dbMiB + 100;
     std::printf("%-36s %8.0f MiB (limit 3 x %.1f + 100 = %.0f MiB)\n", "peak memory",
                 double(peak) / 1024, dbMiB, limit);
@@ -260,6 +313,46 @@ int main(int argc, char** argv) {
                 static_cast<long long>(fillGap), static_cast<long long>(sortGap),
                 static_cast<long long>(tickGap), static_cast<long long>(closeMs),
                 double(peak) / 1024, static_cast<long long>(exportMs));
+    std::fflush(stdout);
+
+    // Closes in the middle of the scan, each on a fresh window: from the request until the
+    // window has ended (its worker joined, its records freed, the copies deleted).
+    qint64 worstScanClose = 0;
+    auto closeDuring = [&](const char* what, const std::function<bool(CMainDlg&)>& reached,
+                           qint64 afterMs, const std::function<bool(CMainDlg&)>& stillIn) {
+        auto* w = new CMainDlg(settings);
+        w->show();
+        if (!QTest::qWaitFor([&] { return reached(*w); }, 600000)) {
+            std::printf("%-36s   (not reached)\n", what);
+            w->closeMainWindow(0);
+            delete w;
+            return;
+        }
+        QTest::qWait(int(afterMs));
+        const bool inPhase = stillIn(*w);
+        const std::string state = core::flowStateName(w->flowState());
+        QElapsedTimer t;
+        t.start();
+        w->closeMainWindow(0);
+        delete w;
+        const qint64 ms = t.elapsed();
+        const bool copiesLeft = settings.copyFolder.anyCopy();
+        worstScanClose = std::max(worstScanClose, ms);
+        std::printf("%-36s %8lld ms (%s%s%s)\n", what, static_cast<long long>(ms), state.c_str(),
+                    inPhase ? "" : ", past the moment aimed at",
+                    copiesLeft ? ", COPIES LEFT" : ", copies deleted");
+        std::fflush(stdout);
+    };
+    const auto counting = [](CMainDlg& w) { return w.flowState() == core::FlowState::Counting; };
+    closeDuring("close in the counting pass", counting, 1000, counting);
+    closeDuring("close in the main pass", scanning, 800, inMainPass);
+    const qint64 span = rebuiltMs > 0 ? rebuiltMs : 4000;
+    closeDuring("close in the rebuilt recovery, 1/4", inRebuilt, span / 4, inRebuilt);
+    closeDuring("close in the rebuilt recovery, 1/2", inRebuilt, span / 2, inRebuilt);
+    closeDuring("close in the rebuilt recovery, 3/4", inRebuilt, span * 3 / 4, inRebuilt);
+    std::printf("summary: longest close during the scan %lld ms\n",
+                static_cast<long long>(worstScanClose));
+
     emu.terminate();
     emu.waitForFinished(5000);
     return 0;

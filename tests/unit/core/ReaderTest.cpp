@@ -8,6 +8,8 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <sqlite3.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -118,11 +120,19 @@ TEST(ReaderCalls, EachCallReturnsFreshListsAndNonDatabasesGiveNothing) {
     a.read(read, path.c_str());
     ASSERT_NE(a.contacts, nullptr);
     a.contacts->checked = 1;
+    // The second call frees the first call's lists before it reads (their memory may come
+    // back as the new lists): what it returns is read afresh, whole and in order.
     b.read(read, path.c_str());
-    ASSERT_NE(b.contacts, nullptr);
-    EXPECT_NE(a.contacts, b.contacts);
-    EXPECT_EQ(b.contacts->checked, 0);
-    EXPECT_STREQ(b.contacts->text, "Ann");
+    std::vector<std::string> names;
+    for (const ContactRecord* c = b.contacts; c; c = c->next) {
+        EXPECT_EQ(c->checked, 0);
+        names.push_back(c->text ? c->text : "(null)");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Gone Not Purged", "(null)"}));
+    int rows = 0;
+    for (const DataRow* r = b.rows; r; r = r->next)
+        ++rows;
+    EXPECT_EQ(rows, 3);
 
     for (const std::string& bad : {dir.write("text.db", "not a database at all"),
                                    dir.write("empty.db", ""), dir.file("missing.db")}) {
@@ -133,6 +143,55 @@ TEST(ReaderCalls, EachCallReturnsFreshListsAndNonDatabasesGiveNothing) {
         EXPECT_EQ(h.rows, nullptr) << bad;
         EXPECT_EQ(h.mimetypes, nullptr) << bad;
     }
+}
+
+// More records than fit one of the reader's blocks, and a name longer than a block of texts:
+// every record is chained in order and every text is whole, also the ones after the long one.
+TEST(ReaderCalls, ListsLongerThanABlockStayWholeAndInOrder) {
+    const OstranyReadFn read = loadReader();
+    ASSERT_NE(read, nullptr);
+    TempDir dir;
+    const std::string path = makeContactsDb(dir, "contacts2.db", true);
+    constexpr int kExtra = 9000;
+    const std::string longName(3 << 20, 'L');
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    exec(db, "BEGIN");
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db, "INSERT INTO raw_contacts VALUES (?, 0, ?, 40)", -1, &st, nullptr),
+        SQLITE_OK);
+    for (int i = 0; i < kExtra; ++i) {
+        const std::string name = i == 5000 ? longName : "Contact " + std::to_string(i);
+        sqlite3_bind_int(st, 1, 100 + i);
+        sqlite3_bind_text(st, 2, name.c_str(), int(name.size()), SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    exec(db, "COMMIT");
+    sqlite3_close(db);
+
+    Heads h;
+    h.read(read, path.c_str());
+    int n = 0;
+    const ContactRecord* c = h.contacts;
+    for (; c && n < 3; c = c->next)
+        ++n; // the fixture's three
+    for (; c; c = c->next, ++n) {
+        const int i = n - 3;
+        ASSERT_EQ(c->id, 100 + i);
+        ASSERT_NE(c->text, nullptr);
+        if (i == 5000)
+            EXPECT_EQ(std::string(c->text), longName);
+        else
+            ASSERT_STREQ(c->text, ("Contact " + std::to_string(i)).c_str());
+    }
+    EXPECT_EQ(n, 3 + kExtra);
+    int mirrored = 0;
+    for (auto* f = static_cast<const ContactRecord*>(h.first); f; f = f->next)
+        ++mirrored;
+    EXPECT_EQ(mirrored, n);
 }
 
 // A copy pulled from a phone in WAL mode: the newest contact is only in the -wal. The reader

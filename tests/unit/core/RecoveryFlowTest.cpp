@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os/ManualResetEvent.h"
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -205,6 +210,80 @@ TEST_F(FlowTest, PauseHoldsTheExportAndCloseEndsItAndDeletesTheCopies) {
     queue.runPending(); // the stopped worker's report finds the flow closed
     EXPECT_EQ(flow->state(), FlowState::Closed);
     EXPECT_TRUE(listener.exports.empty());
+}
+
+// A reader of a big phone, slow enough to be caught in the middle of its read: it reads until
+// released, or until asked to give up (then it hands out nothing, as the real one does). A
+// fault never hangs the test: the read ends by itself after a minute.
+struct SlowReader {
+    static inline std::atomic<int> calls{0};
+    static inline std::atomic<bool> gaveUp{false};
+    static inline osplat::ManualResetEvent entered{false}, release{false};
+
+    static void arm() {
+        calls = 0;
+        gaveUp = false;
+        entered.reset();
+        release.reset();
+    }
+    static int read(const char* path, void** first, ContactRecord** contacts, DataRow** rows,
+                    MimetypeEntry** mimetypes, OstranyGiveUpFn giveUp, void* context) {
+        ++calls;
+        entered.set();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!release.waitFor(std::chrono::milliseconds(2)) &&
+               std::chrono::steady_clock::now() < until) {
+            if (giveUp && giveUp(context)) {
+                gaveUp = true;
+                *first = nullptr;
+                *contacts = nullptr;
+                *rows = nullptr;
+                *mimetypes = nullptr;
+                return 0;
+            }
+        }
+        return listsReader(path, first, contacts, rows, mimetypes);
+    }
+};
+
+// A close made while the scan reads the phone ends the read and the worker at once: the flow
+// is closed, no worker is left, the records are gone and so are the copies.
+TEST_F(FlowTest, CloseDuringTheScansReadEndsItAndDeletesTheCopies) {
+    SlowReader::arm();
+    flow->records().setGiveUpReader(&SlowReader::read);
+    flow->start();
+    ASSERT_TRUE(runUntil(FlowState::Counting));
+    ASSERT_TRUE(SlowReader::entered.waitFor(std::chrono::seconds(20)));
+    flow->close();
+    EXPECT_TRUE(SlowReader::gaveUp);
+    EXPECT_EQ(SlowReader::calls, 1); // the main pass never read again
+    EXPECT_FALSE(flow->records().workerRunning);
+    EXPECT_EQ(flow->records().contactList, nullptr);
+    EXPECT_TRUE(flow->records().recoveredContacts.empty());
+    EXPECT_FALSE(flow->settings().copyFolder.anyCopy());
+    queue.runPending(); // the ended worker's reports find the flow closed
+    EXPECT_EQ(flow->state(), FlowState::Closed);
+    EXPECT_EQ(listener.states.back(), FlowState::Closed);
+    EXPECT_TRUE(listener.categories.empty());
+}
+
+// A stop is not a close: the read it meets runs to its end, and the main pass then takes no
+// record, so the second read of the phone is skipped. The results show the category empty.
+TEST_F(FlowTest, StopDuringTheCountingReadLetsItEndAndSkipsTheMainPass) {
+    SlowReader::arm();
+    flow->records().setGiveUpReader(&SlowReader::read);
+    flow->start();
+    ASSERT_TRUE(runUntil(FlowState::Counting));
+    ASSERT_TRUE(SlowReader::entered.waitFor(std::chrono::seconds(20)));
+    flow->stop();
+    SlowReader::release.set();
+    ASSERT_TRUE(runUntil(FlowState::Results));
+    EXPECT_FALSE(SlowReader::gaveUp);
+    EXPECT_EQ(SlowReader::calls, 1);
+    EXPECT_EQ(flow->records().categoryText(), "Contacts");
+    EXPECT_FALSE(flow->records().categoryHasData());
+    EXPECT_EQ(flow->exportableCount(), 0);
+    EXPECT_TRUE(flow->records().recoveredContacts.empty());
 }
 
 TEST_F(FlowTest, NothingTickedStartsNoExport) {
