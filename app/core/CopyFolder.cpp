@@ -47,7 +47,7 @@ void CopyFolder::deleteCopies() const {
     for (const std::string& db : {contactsCopy(), messagesCopy()}) {
         // A -shm is never made beside a copy, but one left by an older version goes too.
         for (const std::string& copy :
-             {db, db + kSideSuffixes[0], db + kSideSuffixes[1], db + "-shm"}) {
+             {db, db + kSideSuffixes[0], db + kSideSuffixes[1], db + "-shm", intactRowsOf(db)}) {
             ::unlink(copy.c_str());
             ::unlink(partialOf(copy).c_str());
         }

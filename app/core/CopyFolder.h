@@ -27,7 +27,10 @@ public:
     bool anyCopy() const;
     // The files SQLite keeps beside a database, which a copy may have with it.
     static constexpr const char* kSideSuffixes[] = {"-wal", "-journal"};
-    // Deletes both copies, the files beside them and any partial copy, ignoring errors.
+    // The rows a copy cut short still holds, rewritten whole for the contacts reader.
+    std::string intactRowsOf(const std::string& copy) const { return copy + "-intact"; }
+    // Deletes both copies, the files beside them (the intact rows included) and any partial
+    // copy, ignoring errors.
     void deleteCopies() const;
 
 private:

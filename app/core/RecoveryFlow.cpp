@@ -185,6 +185,7 @@ void RecoveryFlow::onWorkerDone(Worker worker, int linesLost) {
             copyUnreadable();
             return;
         }
+        records_->setCopyCutShort(copyCheck_.condition == CopyCondition::Truncated);
         // The two engine runs happen here, on the owner's thread, before the scan starts.
         records_->runEngines();
         apply(E::CopyFound);

@@ -2,6 +2,7 @@
 
 #include "engine/SqliteParse.h"
 #include "engine/recover/Formats.h"
+#include "engine/recover/Salvage.h"
 #include "platform/os/FileIo.h"
 
 #include <algorithm>
@@ -82,6 +83,7 @@ void RecoveryState::resetCategory() {
 
 void RecoveryState::resetForNewRun() {
     clearRecords();
+    copyCutShort_ = false;
     scanTotal = 0;
     exportTotal = 0;
     processedCount = 0;
@@ -276,6 +278,17 @@ bool RecoveryState::startExport(WorkerReporter& reporter, const std::string& exp
 
 // ---- scan ------------------------------------------------------------------------------
 
+std::string RecoveryState::readerPath() {
+    const std::string copy = copyFolder_.contactsCopy();
+    if (!copyCutShort_)
+        return copy;
+    const std::string intact = copyFolder_.intactRowsOf(copy);
+    if (osplat::pathExists(intact))
+        return intact;
+    std::string why;
+    return kestrova::recover::salvageDatabase(copy, intact, nullptr, &why) ? intact : copy;
+}
+
 void RecoveryState::callReader() {
     // The reader frees the lists of its previous call: no index into them may survive.
     forgetRowIndex();
@@ -297,8 +310,8 @@ void RecoveryState::callReader() {
         const OstranyGiveUpFn closing = [](void* self) {
             return static_cast<RecoveryState*>(self)->abandon_.load() ? 1 : 0;
         };
-        giveUpReader_(copyFolder_.contactsCopy().c_str(), &readerFirstList, &contactList,
-                      &dataRowList, &mimetypeList, closing, this);
+        giveUpReader_(readerPath().c_str(), &readerFirstList, &contactList, &dataRowList,
+                      &mimetypeList, closing, this);
         return;
     }
     if (!reader_) {
@@ -308,8 +321,7 @@ void RecoveryState::callReader() {
         mimetypeList = nullptr;
         return;
     }
-    reader_(copyFolder_.contactsCopy().c_str(), &readerFirstList, &contactList, &dataRowList,
-            &mimetypeList);
+    reader_(readerPath().c_str(), &readerFirstList, &contactList, &dataRowList, &mimetypeList);
 }
 
 void RecoveryState::moveProgress(WorkerReporter& reporter, int total,

@@ -90,6 +90,10 @@ public:
     void resetCategory();
     // Back to the state before any scan: no records, counters at 0, category reset.
     void resetForNewRun();
+    // The contacts copy ends before its last page: the reader is given the rows its intact
+    // pages hold (rewritten into a database beside it) instead of the copy, which SQLite reads
+    // only up to its first missing page. Set before the scan starts.
+    void setCopyCutShort(bool cutShort) { copyCutShort_ = cutShort; }
 
     // Workers. Each start returns false, starting nothing, while another worker runs.
     // The acquisition: pauses `initialDelayMs`, runs the bridge commands, reports its end.
@@ -163,6 +167,10 @@ private:
     bool readerLoaded_ = false;
     // Raised by stopAndJoin: the records are about to go, so a running read may give up.
     std::atomic<bool> abandon_{false};
+    bool copyCutShort_ = false;
+    // The database the reader reads: the copy, or the intact rows of a copy cut short (made
+    // once per run, on the first read).
+    std::string readerPath();
     std::function<void(const CopyFolder&)> acquireStandIn_;
 
     std::thread worker_;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sqlite3.h>
 
 namespace {
 
@@ -45,7 +46,61 @@ struct DamageCase {
     std::string bytes;
     CopyCondition condition;
     FlowState ends; // Results or CopyUnreadable
+    // Truncated: intact pages hold contacts that SQLite, stopping at the first missing page
+    // of a table's tree, does not read.
+    bool morePastTheGap = false;
 };
+
+// Contacts 101 to 300 deleted whole pages at a time, and 200 added after them on those
+// pages: the tree's order is no longer the order of the pages in the file.
+std::string reusedPagesDbBytes() {
+    std::string sql =
+        "CREATE TABLE mimetypes (_id INTEGER PRIMARY KEY, mimetype TEXT NOT NULL);"
+        "INSERT INTO mimetypes VALUES (5, 'vnd.android.cursor.item/phone_v2');"
+        "CREATE TABLE raw_contacts (_id INTEGER PRIMARY KEY, deleted INTEGER, display_name "
+        "TEXT, display_name_source INTEGER);"
+        "CREATE TABLE data (_id INTEGER PRIMARY KEY, mimetype_id INTEGER, raw_contact_id "
+        "INTEGER, data1 TEXT, data2 TEXT, data4 TEXT, data5 TEXT);";
+    auto add = [&sql](int from, int to) {
+        sql += "BEGIN;";
+        for (int i = from; i <= to; ++i) {
+            const std::string n = std::to_string(i);
+            sql += "INSERT INTO raw_contacts VALUES (" + n + ", 0, 'Contact number " + n +
+                   " with a name long enough to fill pages', 40);"
+                   "INSERT INTO data VALUES (" +
+                   n + ", 5, " + n + ", '555" + n + "', '2', NULL, NULL);";
+        }
+        sql += "COMMIT;";
+    };
+    add(1, 400);
+    sql += "DELETE FROM raw_contacts WHERE _id BETWEEN 101 AND 300;"
+           "DELETE FROM data WHERE _id BETWEEN 101 AND 300;";
+    add(401, 600);
+    return sqliteFileBytes(sql, 1024);
+}
+
+// The raw contacts SQLite reads whole from `path` before its first error (a page cut short
+// reads as cells of zeros: rows without their name or with part of it, not counted).
+int readAsFarAsItGoes(const std::string& path) {
+    sqlite3* db = nullptr;
+    int rows = 0;
+    const std::string uri = "file:" + path + "?immutable=1";
+    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_exec(db, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(
+                db,
+                "SELECT _id FROM raw_contacts WHERE display_name = 'Contact number ' || _id || "
+                "' with a name long enough to fill pages' ORDER BY _id",
+                -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                ++rows;
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return rows;
+}
 
 void PrintTo(const DamageCase& c, std::ostream* os) {
     *os << c.name;
@@ -53,6 +108,7 @@ void PrintTo(const DamageCase& c, std::ostream* os) {
 
 std::vector<DamageCase> damageCases() {
     const std::string db = contactsDbBytes(400); // about 60 pages of 1024 bytes
+    const std::string reused = reusedPagesDbBytes();
     const std::size_t page = 1024;
     return {
         {"ZeroBytes", "", CopyCondition::Empty, FlowState::CopyUnreadable},
@@ -79,6 +135,8 @@ std::vector<DamageCase> damageCases() {
         // Cut inside a page, far on: the contacts before the cut are read.
         {"TruncatedMidway", db.substr(0, db.size() * 2 / 5 + 100), CopyCondition::Truncated,
          FlowState::Results},
+        {"TruncatedAfterPagesWereReused", reused.substr(0, reused.size() * 3 / 5),
+         CopyCondition::Truncated, FlowState::Results, true},
         {"Intact", db, CopyCondition::Readable, FlowState::Results},
     };
 }
@@ -138,13 +196,26 @@ TEST_P(DamagedCopy, IsToldApartFromAnEmptyPhone) {
         EXPECT_EQ(flow->state(), FlowState::Acquiring);
         ASSERT_TRUE(runUntil({FlowState::Results, FlowState::CopyUnreadable}));
     } else if (c.condition == CopyCondition::Truncated) {
+        // Every contact of an intact page is listed, as it is.
         EXPECT_GT(live, 0);
         EXPECT_LT(live, 400);
         EXPECT_EQ(flow->exportableCount(), live);
+        const std::string copy = dir.file("cut.db");
+        std::ofstream(copy, std::ios::binary) << c.bytes;
+        const int asFar = readAsFarAsItGoes(copy);
+        if (c.morePastTheGap)
+            EXPECT_GT(live, asFar);
+        else
+            EXPECT_GE(live, asFar);
+        for (const ContactRecord* r = flow->records().contactList; r; r = r->next)
+            EXPECT_EQ(std::string(r->text), "Contact number " + std::to_string(r->id) +
+                                                " with a name long enough to fill pages");
     } else {
         EXPECT_EQ(live, 400);
     }
     flow->close();
+    // Nothing of the copy stays behind, its intact rows included.
+    EXPECT_TRUE(std::filesystem::is_empty(flow->settings().copyFolder.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, DamagedCopy, ::testing::ValuesIn(damageCases()),
