@@ -2,6 +2,7 @@
 
 #include "engine/recover/Formats.h"
 #include "engine/recover/Recover.h"
+#include "engine/recover/Salvage.h"
 #include "tests/fuzz/FuzzFiles.h"
 
 #include <string>
@@ -33,6 +34,12 @@ bool runRecoverOnBytes(const uint8_t* data, size_t size, RecoverOutcome& out) {
     recover::contactsText(c);
     recover::contactsVcf(c);
     recover::contactsCsv(c);
+    // The intact rows, rewritten into a database of their own (as for a copy cut short).
+    const std::string salvaged = dir + "/salvaged.db";
+    ::unlink(salvaged.c_str());
+    std::string why;
+    recover::salvageDatabase(db, salvaged, nullptr, &why);
+    ::unlink(salvaged.c_str());
     const recover::RecoveredMessages m =
         recover::recoverMessages(db, std::string(), {}, &out.messagesError);
     out.messages = m.messages.size();
