@@ -109,6 +109,8 @@ bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Reco
         if (w < 0)
             return false;
         bodyBytes += static_cast<uint64_t>(w);
+        if (hdrLen + bodyBytes > payload)
+            return false; // the columns would not fit in the payload
         types_.push_back(t);
         q += n;
     }

@@ -119,7 +119,9 @@ bool LiveDb::open(const std::string& path, std::string* error) {
     };
     // The committed state of a -wal beside the file is read through the overlay.
     const std::string uri = fileUri(path) + "?immutable=1";
-    if (sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+    // One thread uses a connection: SQLite need not lock it around every call.
+    if (sqlite3_open_v2(uri.c_str(), &db_,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                         walOverlayVfs()) != SQLITE_OK)
         return fail("cannot open the database");
     // A file cut short counts more pages than it has; SQLite reads its schema only when the
@@ -132,7 +134,8 @@ bool LiveDb::openSalvaged(const std::string& path, std::string* error) {
     if (!open(path, error))
         return false;
     sqlite3* memory = nullptr;
-    if (sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+    if (sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK ||
         !salvageRows(path, tables_, memory, &salvage_, error)) {
         sqlite3_close(memory);
         return false;

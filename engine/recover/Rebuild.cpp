@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <sqlite3.h>
 #include <unordered_set>
 
 namespace kestrova::recover {
@@ -193,10 +194,11 @@ bool sameColumns(const PackedRecord& a, const PackedRecord& b, const std::vector
     return true;
 }
 
-int64_t* SeenRows::find(uint64_t key) {
+int64_t* FlatMap::find(uint64_t key) {
+    if (key == 0)
+        return hasZero_ ? &zeroValue_ : nullptr;
     if (slots_.empty())
         return nullptr;
-    key = stored(key);
     const size_t mask = slots_.size() - 1;
     for (size_t i = static_cast<size_t>(key * 0x9e3779b97f4a7c15ull >> 20) & mask;;
          i = (i + 1) & mask) {
@@ -207,10 +209,14 @@ int64_t* SeenRows::find(uint64_t key) {
     }
 }
 
-void SeenRows::insert(uint64_t key, int64_t value) {
+void FlatMap::insert(uint64_t key, int64_t value) {
+    if (key == 0) {
+        hasZero_ = true;
+        zeroValue_ = value;
+        return;
+    }
     if ((used_ + 1) * 2 > slots_.size())
         grow();
-    key = stored(key);
     const size_t mask = slots_.size() - 1;
     size_t i = static_cast<size_t>(key * 0x9e3779b97f4a7c15ull >> 20) & mask;
     while (slots_[i].key != 0 && slots_[i].key != key)
@@ -220,7 +226,7 @@ void SeenRows::insert(uint64_t key, int64_t value) {
     slots_[i] = Slot{key, value};
 }
 
-void SeenRows::grow() {
+void FlatMap::grow() {
     std::vector<Slot> old;
     old.swap(slots_);
     slots_.resize(std::max<size_t>(1024, old.size() * 2));
@@ -303,77 +309,100 @@ uint64_t textHash(const std::string& s) {
     return mix(0xcbf29ce484222325ull, s.data(), s.size());
 }
 
+// An integer column as Value::integer reads it, without making a Value of it.
+std::optional<int64_t> integerColumn(const Statement& q, int c) {
+    if (sqlite3_column_type(q.raw(), c) == SQLITE_INTEGER)
+        return sqlite3_column_int64(q.raw(), c);
+    return q.value(c).integer();
+}
+
 // The live raw contacts, in sorted arrays: a phone with a million data rows has a few hundred
 // thousand of them.
 struct LiveContacts {
     std::vector<std::pair<int64_t, bool>> raws; // raw contact id -> deleted flag, by id
-    std::vector<uint64_t> names;                // hashes of their display names, sorted
-    // contact_id -> the one raw contact shown under it, or -1 when several share it or it is
-    // marked deleted; by contact_id
-    std::vector<std::pair<int64_t, int64_t>> byContactId;
 
     const bool* deleted(int64_t id) const {
         auto it = std::lower_bound(raws.begin(), raws.end(), std::make_pair(id, false));
         return it != raws.end() && it->first == id ? &it->second : nullptr;
     }
     bool hasName(const std::string& n) const {
-        return std::binary_search(names.begin(), names.end(), textHash(n));
+        readNames();
+        return names_.find(textHash(n)) != nullptr;
     }
     std::optional<int64_t> ownerOf(int64_t contactId) const {
-        auto it = std::lower_bound(byContactId.begin(), byContactId.end(),
-                                   std::make_pair(contactId, INT64_MIN));
-        if (it == byContactId.end() || it->first != contactId)
-            return std::nullopt;
-        return it->second;
+        readNames();
+        if (const int64_t* owner = byContactId_.find(static_cast<uint64_t>(contactId)))
+            return *owner;
+        return std::nullopt;
     }
     std::map<int64_t, std::string> mimetypes;
-    int64_t mimeId(const char* name) const {
-        for (const auto& [id, n] : mimetypes) {
-            if (n == name)
-                return id;
-        }
-        return INT64_MIN;
-    }
+
+    // Where the names are read from when first asked for: only raw contact rows that lost
+    // their rowid need them.
+    LiveDb* live = nullptr;
+    const ContactsSchema* schema = nullptr;
+
+private:
+    void readNames() const;
+    mutable bool namesRead_ = false;
+    mutable FlatMap names_; // hashes of the display names
+    // contact_id -> the one raw contact shown under it, or -1 when several share it or it is
+    // marked deleted
+    mutable FlatMap byContactId_;
 };
+
+std::string columnName(const TableDef& def, int c) {
+    return c >= 0 ? quotedName(def.columns[static_cast<size_t>(c)].name) : std::string("NULL");
+}
+
+void LiveContacts::readNames() const {
+    if (namesRead_ || live == nullptr)
+        return;
+    namesRead_ = true;
+    const TableDef& rd = live->tables().tables()[static_cast<size_t>(schema->raw)];
+    Statement q(live->db(), "SELECT _id, " + columnName(rd, schema->deleted) + ", " +
+                                columnName(rd, schema->displayName) + ", " +
+                                columnName(rd, schema->contactId) + " FROM raw_contacts");
+    while (q.step()) {
+        const std::optional<int64_t> id = integerColumn(q, 0);
+        if (!id)
+            continue;
+        const bool deleted = integerColumn(q, 1).value_or(0) != 0;
+        if (sqlite3_column_type(q.raw(), 2) == SQLITE_TEXT) {
+            const auto* t = sqlite3_column_text(q.raw(), 2);
+            names_.insert(mix(0xcbf29ce484222325ull, t,
+                              static_cast<size_t>(sqlite3_column_bytes(q.raw(), 2))),
+                          1);
+        }
+        if (const std::optional<int64_t> contact = integerColumn(q, 3)) {
+            // A contact_id shared by several raw contacts has no one owner.
+            const auto key = static_cast<uint64_t>(*contact);
+            if (int64_t* owner = byContactId_.find(key))
+                *owner = -1;
+            else
+                byContactId_.insert(key, deleted ? -1 : *id);
+        }
+    }
+    live->noteFailure(q);
+}
 
 // False when cancelled.
 bool loadLive(LiveDb& live, const ContactsSchema& s, LiveContacts& out,
               const std::atomic<bool>* cancel) {
     const TableDef& rd = live.tables().tables()[static_cast<size_t>(s.raw)];
-    auto col = [&](int c) {
-        return c >= 0 ? "\"" + rd.columns[static_cast<size_t>(c)].name + "\"" : std::string("NULL");
-    };
-    Statement q(live.db(), "SELECT _id, " + col(s.deleted) + ", " + col(s.displayName) + ", " +
-                               col(s.contactId) + " FROM raw_contacts");
+    out.live = &live;
+    out.schema = &s;
+    Statement q(live.db(), "SELECT _id, " + columnName(rd, s.deleted) + " FROM raw_contacts");
     for (size_t row = 1; q.step(); ++row) {
         if (stopAsked(cancel, row))
             return false;
-        const std::optional<int64_t> id = q.value(0).integer();
-        if (!id)
-            continue;
-        const bool deleted = q.value(1).integer().value_or(0) != 0;
-        out.raws.emplace_back(*id, deleted);
-        const Value name = q.value(2);
-        if (name.type == Value::Type::Text)
-            out.names.push_back(textHash(name.s));
-        if (const std::optional<int64_t> contact = q.value(3).integer())
-            out.byContactId.emplace_back(*contact, deleted ? -1 : *id);
+        if (const std::optional<int64_t> id = integerColumn(q, 0))
+            out.raws.emplace_back(*id, integerColumn(q, 1).value_or(0) != 0);
     }
     live.noteFailure(q);
-    std::sort(out.raws.begin(), out.raws.end());
-    std::sort(out.names.begin(), out.names.end());
-    std::sort(out.byContactId.begin(), out.byContactId.end());
-    // A contact_id shared by several raw contacts has no one owner.
-    std::vector<std::pair<int64_t, int64_t>> owners;
-    for (size_t k = 0; k < out.byContactId.size();) {
-        size_t j = k + 1;
-        while (j < out.byContactId.size() && out.byContactId[j].first == out.byContactId[k].first)
-            ++j;
-        owners.emplace_back(out.byContactId[k].first, j - k == 1 ? out.byContactId[k].second : -1);
-        k = j;
-    }
-    out.byContactId.swap(owners);
-    out.byContactId.shrink_to_fit();
+    // SQLite gives them in rowid order already, unless the table is damaged.
+    if (!std::is_sorted(out.raws.begin(), out.raws.end()))
+        std::sort(out.raws.begin(), out.raws.end());
     if (live.tables().index("mimetypes") >= 0) {
         Statement m(live.db(), "SELECT _id, mimetype FROM mimetypes");
         while (m.step()) {

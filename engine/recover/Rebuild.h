@@ -38,24 +38,29 @@ struct Found {
     Rank rank = 0;
 };
 
-// Row hashes and what became of them, in one open-addressed array: millions of rows pass
-// through, and a node per row would cost more than the rows kept.
-class SeenRows {
+// A map of 64-bit keys to 64-bit values in one open-addressed array: millions of keys pass
+// through (row hashes, raw contact ids), and a node per key would cost more than the rows.
+class FlatMap {
 public:
     // The value stored for `key`, or nullptr.
     int64_t* find(uint64_t key);
     void insert(uint64_t key, int64_t value);
-    void clear() { std::vector<Slot>().swap(slots_), used_ = 0; }
+    void clear() {
+        std::vector<Slot>().swap(slots_);
+        used_ = 0;
+        hasZero_ = false;
+    }
 
 private:
     struct Slot {
-        uint64_t key = 0; // 0: empty (a key of 0 is stored as 1)
+        uint64_t key = 0; // 0: empty (the key 0 is kept apart)
         int64_t value = 0;
     };
-    static uint64_t stored(uint64_t key) { return key == 0 ? 1 : key; }
     void grow();
     std::vector<Slot> slots_;
     size_t used_ = 0;
+    bool hasZero_ = false;
+    int64_t zeroValue_ = 0;
 };
 
 class Collector {
@@ -81,7 +86,7 @@ public:
 
 private:
     LiveTest isLive_;
-    SeenRows seen_; // row hash -> index in found_, or -1 live
+    FlatMap seen_; // row hash -> index in found_, or -1 live
     std::vector<Found> found_;
     std::vector<std::vector<bool>> keep_;
 };

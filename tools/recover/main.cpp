@@ -33,34 +33,6 @@ int usage() {
     return 2;
 }
 
-Json::Value orNull(const std::optional<std::string>& s) {
-    return s ? Json::Value(*s) : Json::Value(Json::nullValue);
-}
-
-Json::Value orNull(const std::optional<int64_t>& v) {
-    return v ? Json::Value(static_cast<Json::Int64>(*v)) : Json::Value(Json::nullValue);
-}
-
-Json::Value strings(const std::vector<std::string>& list) {
-    Json::Value a(Json::arrayValue);
-    for (const std::string& s : list)
-        a.append(s);
-    return a;
-}
-
-// Phone numbers or e-mail addresses as an array of {key: value, "type": type or null}.
-template <typename Item>
-Json::Value typedValues(const std::vector<Item>& items, const char* key, std::string Item::*value) {
-    Json::Value a(Json::arrayValue);
-    for (const Item& item : items) {
-        Json::Value e(Json::objectValue);
-        e[key] = item.*value;
-        e["type"] = orNull(item.type);
-        a.append(e);
-    }
-    return a;
-}
-
 // Standard output in large writes; a failed write is remembered.
 class Output {
 public:
@@ -81,7 +53,9 @@ private:
     bool ok_ = true;
 };
 
-// JSON Lines: one object per line, as it is made.
+// JSON Lines: one object per line, as it is made. jsoncpp writes every value (the escaping of
+// text included); the objects' members are laid out here in the order jsoncpp gives them
+// (by key), without a tree of values built for each line.
 class Lines {
 public:
     explicit Lines(Output& out) : out_(out) {
@@ -90,56 +64,130 @@ public:
         b["emitUTF8"] = true;
         writer_.reset(b.newStreamWriter());
     }
-    void add(const Json::Value& v) {
-        os_.str(std::string());
-        writer_->write(v, &os_);
-        os_ << '\n';
-        out_.add(os_.str());
+
+    // A member's key; its value follows.
+    Lines& key(const char* name) {
+        line_ += separator_;
+        line_ += '"';
+        line_ += name;
+        line_ += "\":";
+        separator_ = "";
+        return *this;
+    }
+    Lines& value(const std::string& s) {
+        scalar_ = s;
+        return write(scalar_);
+    }
+    Lines& value(const char* s) { return value(std::string(s)); }
+    Lines& value(int64_t v) {
+        line_ += separator_;
+        line_ += std::to_string(v);
+        separator_ = ",";
+        return *this;
+    }
+    template <typename T> Lines& value(const std::optional<T>& v) {
+        if (v)
+            return value(*v);
+        line_ += separator_;
+        line_ += "null";
+        separator_ = ",";
+        return *this;
+    }
+    Lines& open(char bracket) {
+        line_ += separator_;
+        line_ += bracket;
+        separator_ = "";
+        return *this;
+    }
+    Lines& close(char bracket) {
+        line_ += bracket;
+        separator_ = ",";
+        return *this;
+    }
+    Lines& strings(const std::vector<std::string>& list) {
+        open('[');
+        for (const std::string& s : list)
+            value(s);
+        return close(']');
+    }
+    // Phone numbers or e-mail addresses: [{key: value, "type": type or null}, ...].
+    template <typename Item>
+    Lines& typed(const std::vector<Item>& items, const char* name, std::string Item::*field) {
+        open('[');
+        for (const Item& item : items) {
+            open('{');
+            key(name).value(item.*field);
+            key("type").value(item.type);
+            close('}');
+        }
+        return close(']');
+    }
+    void end() {
+        line_ += '\n';
+        out_.add(line_);
+        line_.clear();
+        separator_ = "";
     }
 
 private:
+    Lines& write(const Json::Value& v) {
+        line_ += separator_;
+        os_.str(std::string());
+        writer_->write(v, &os_);
+        line_ += os_.str();
+        separator_ = ",";
+        return *this;
+    }
+
     Output& out_;
     std::unique_ptr<Json::StreamWriter> writer_;
     std::ostringstream os_;
+    std::string line_;
+    const char* separator_ = "";
+    Json::Value scalar_;
 };
 
+// The members in jsoncpp's order (by key).
 void contactsJson(const rc::RecoveredContacts& r, Output& out) {
-    Lines lines(out);
+    Lines j(out);
     for (const rc::RecoveredContact& c : r.contacts) {
-        Json::Value o(Json::objectValue);
-        o["raw_contact_id"] = orNull(c.rawContactId);
-        o["name"] = orNull(c.name);
-        o["phones"] = typedValues(c.phones, "number", &rc::Phone::number);
-        o["emails"] = typedValues(c.emails, "address", &rc::Email::address);
+        j.open('{');
+        j.key("emails").typed(c.emails, "address", &rc::Email::address);
+        j.key("found_in").strings(c.foundIn);
+        j.key("name").value(c.name);
+        j.key("notes").strings(c.notes);
+        j.key("organization");
         if (c.organization) {
-            Json::Value org(Json::objectValue);
-            org["company"] = orNull(c.organization->company);
-            org["title"] = orNull(c.organization->title);
-            org["department"] = orNull(c.organization->department);
-            o["organization"] = org;
+            j.open('{');
+            j.key("company").value(c.organization->company);
+            j.key("department").value(c.organization->department);
+            j.key("title").value(c.organization->title);
+            j.close('}');
         } else {
-            o["organization"] = Json::Value(Json::nullValue);
+            j.value(std::optional<std::string>());
         }
-        o["notes"] = strings(c.notes);
-        o["state"] = rc::stateName(c.state);
-        o["found_in"] = strings(c.foundIn);
-        lines.add(o);
+        j.key("phones").typed(c.phones, "number", &rc::Phone::number);
+        j.key("raw_contact_id").value(c.rawContactId);
+        j.key("state").value(rc::stateName(c.state));
+        j.close('}');
+        j.end();
     }
 }
 
 void messagesJson(const rc::RecoveredMessages& r, Output& out) {
-    Lines lines(out);
+    Lines j(out);
     for (const rc::RecoveredMessage& m : r.messages) {
-        Json::Value o(Json::objectValue);
-        o["id"] = orNull(m.id);
-        o["thread_id"] = orNull(m.threadId);
-        o["address"] = orNull(m.address);
-        o["contact"] = orNull(m.contact);
-        o["date"] = orNull(m.date);
-        o["direction"] = orNull(m.direction);
-        o["body"] = orNull(m.body);
-        o["found_in"] = strings(m.foundIn);
-        lines.add(o);
+        j.open('{');
+        j.key("address").value(m.address);
+        j.key("body").value(m.body);
+        j.key("contact").value(m.contact);
+        j.key("date").value(m.date);
+        j.key("direction").value(m.direction);
+        j.key("found_in").strings(m.foundIn);
+        j.key("id").value(m.id);
+        j.key("thread_id").value(m.threadId);
+        j.close('}');
+        j.end();
     }
 }
 
