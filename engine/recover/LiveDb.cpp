@@ -117,8 +117,12 @@ bool LiveDb::open(const std::string& path, std::string* error) {
         db_ = nullptr;
         return false;
     };
-    // The committed state of a -wal beside the file is read through the overlay.
-    const std::string uri = fileUri(path) + "?immutable=1";
+    // The committed state of a -wal beside the file is read through the overlay, which
+    // serves the pages read here.
+    pages_ = std::make_unique<CurrentPages>();
+    if (!pages_->open(path))
+        return fail("cannot read the file");
+    const std::string uri = fileUri(path) + "?immutable=1&" + walOverlayPages(*pages_);
     // One thread uses a connection: SQLite need not lock it around every call.
     if (sqlite3_open_v2(uri.c_str(), &db_,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,

@@ -6,6 +6,7 @@
 // are never written.
 #pragma once
 
+#include "engine/recover/CurrentPages.h"
 #include "engine/recover/Salvage.h"
 #include "engine/recover/TableMatch.h"
 #include "engine/recover/Values.h"
@@ -71,6 +72,11 @@ public:
     // Notes that a query of the live state failed part-way (a damaged file): what the phone
     // shows is then not fully known, and no row can safely be called deleted.
     void noteFailure(const Statement& s) { damaged_ = damaged_ || s.failed(); }
+    void noteDamage() { damaged_ = true; }
+
+    // The pages SQLite reads (the -wal's committed frames over the main file), for reading a
+    // table's rows straight from its tree; null once the live state is a salvaged one.
+    const CurrentPages* pages() const { return salvaged_ ? nullptr : pages_.get(); }
     bool damaged() const { return damaged_; }
 
 private:
@@ -79,6 +85,7 @@ private:
     bool damaged_ = false;
     bool salvaged_ = false;
     SalvageCount salvage_;
+    std::unique_ptr<CurrentPages> pages_;
     TableSet tables_;
     std::unordered_map<int, std::unique_ptr<Statement>> byRowid_;
 };

@@ -1,5 +1,7 @@
 #include "engine/recover/Rebuild.h"
 
+#include "engine/recover/TableTree.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -342,8 +344,14 @@ struct LiveContacts {
     LiveDb* live = nullptr;
     const ContactsSchema* schema = nullptr;
 
+    // Every raw contact from the table's tree at `root`, names and owners included; false when
+    // the tree cannot be read in full or `cancel` became true.
+    bool readRows(const CurrentPages& pages, uint32_t root, const std::atomic<bool>* cancel);
+
 private:
     void readNames() const;
+    void addName(const uint8_t* text, size_t bytes, int64_t id, std::optional<int64_t> contact,
+                 bool deleted) const;
     mutable bool namesRead_ = false;
     mutable FlatMap names_; // hashes of the display names
     // contact_id -> the one raw contact shown under it, or -1 when several share it or it is
@@ -353,6 +361,41 @@ private:
 
 std::string columnName(const TableDef& def, int c) {
     return c >= 0 ? quotedName(def.columns[static_cast<size_t>(c)].name) : std::string("NULL");
+}
+
+void LiveContacts::addName(const uint8_t* text, size_t bytes, int64_t id,
+                           std::optional<int64_t> contact, bool deleted) const {
+    if (text != nullptr)
+        names_.insert(mix(0xcbf29ce484222325ull, text, bytes), 1);
+    if (contact) {
+        // A contact_id shared by several raw contacts has no one owner.
+        const auto key = static_cast<uint64_t>(*contact);
+        if (int64_t* owner = byContactId_.find(key))
+            *owner = -1;
+        else
+            byContactId_.insert(key, deleted ? -1 : id);
+    }
+}
+
+bool LiveContacts::readRows(const CurrentPages& pages, uint32_t root,
+                            const std::atomic<bool>* cancel) {
+    namesRead_ = true;
+    const ContactsSchema& s = *schema;
+    const bool whole = forEachRow(
+        pages, root, {s.deleted, s.displayName, s.contactId},
+        [&](const Record& rec) {
+            const int64_t id = *rec.rowid;
+            const bool deleted = column(rec, s.deleted).integer().value_or(0) != 0;
+            raws.emplace_back(id, deleted);
+            const Value& name = column(rec, s.displayName);
+            const bool text = name.type == Value::Type::Text;
+            addName(text ? reinterpret_cast<const uint8_t*>(name.s.data()) : nullptr, name.s.size(),
+                    id, column(rec, s.contactId).integer(), deleted);
+        },
+        cancel);
+    if (!std::is_sorted(raws.begin(), raws.end()))
+        std::sort(raws.begin(), raws.end());
+    return whole;
 }
 
 void LiveContacts::readNames() const {
@@ -368,22 +411,25 @@ void LiveContacts::readNames() const {
         if (!id)
             continue;
         const bool deleted = integerColumn(q, 1).value_or(0) != 0;
-        if (sqlite3_column_type(q.raw(), 2) == SQLITE_TEXT) {
-            const auto* t = sqlite3_column_text(q.raw(), 2);
-            names_.insert(mix(0xcbf29ce484222325ull, t,
-                              static_cast<size_t>(sqlite3_column_bytes(q.raw(), 2))),
-                          1);
-        }
-        if (const std::optional<int64_t> contact = integerColumn(q, 3)) {
-            // A contact_id shared by several raw contacts has no one owner.
-            const auto key = static_cast<uint64_t>(*contact);
-            if (int64_t* owner = byContactId_.find(key))
-                *owner = -1;
-            else
-                byContactId_.insert(key, deleted ? -1 : *id);
-        }
+        const bool text = sqlite3_column_type(q.raw(), 2) == SQLITE_TEXT;
+        addName(text ? sqlite3_column_text(q.raw(), 2) : nullptr,
+                static_cast<size_t>(sqlite3_column_bytes(q.raw(), 2)), *id, integerColumn(q, 3),
+                deleted);
     }
     live->noteFailure(q);
+}
+
+void readMimetypes(LiveDb& live, LiveContacts& out) {
+    if (live.tables().index("mimetypes") < 0)
+        return;
+    Statement m(live.db(), "SELECT _id, mimetype FROM mimetypes");
+    while (m.step()) {
+        const std::optional<int64_t> id = m.value(0).integer();
+        const std::optional<std::string> n = m.value(1).text();
+        if (id && n)
+            out.mimetypes[*id] = *n;
+    }
+    live.noteFailure(m);
 }
 
 // False when cancelled.
@@ -392,6 +438,17 @@ bool loadLive(LiveDb& live, const ContactsSchema& s, LiveContacts& out,
     const TableDef& rd = live.tables().tables()[static_cast<size_t>(s.raw)];
     out.live = &live;
     out.schema = &s;
+    if (live.pages() != nullptr && rd.rootPage != 0) {
+        // Straight from the table's pages: a few times quicker than through SQLite on a phone
+        // of a million rows, and every column wanted comes in the same pass.
+        if (!out.readRows(*live.pages(), rd.rootPage, cancel)) {
+            if (stopAsked(cancel, 0))
+                return false;
+            live.noteDamage();
+        }
+        readMimetypes(live, out);
+        return true;
+    }
     Statement q(live.db(), "SELECT _id, " + columnName(rd, s.deleted) + " FROM raw_contacts");
     for (size_t row = 1; q.step(); ++row) {
         if (stopAsked(cancel, row))
@@ -403,15 +460,7 @@ bool loadLive(LiveDb& live, const ContactsSchema& s, LiveContacts& out,
     // SQLite gives them in rowid order already, unless the table is damaged.
     if (!std::is_sorted(out.raws.begin(), out.raws.end()))
         std::sort(out.raws.begin(), out.raws.end());
-    if (live.tables().index("mimetypes") >= 0) {
-        Statement m(live.db(), "SELECT _id, mimetype FROM mimetypes");
-        while (m.step()) {
-            const std::optional<int64_t> id = m.value(0).integer();
-            const std::optional<std::string> n = m.value(1).text();
-            if (id && n)
-                out.mimetypes[*id] = *n;
-        }
-    }
+    readMimetypes(live, out);
     return true;
 }
 

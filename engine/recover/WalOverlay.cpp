@@ -3,6 +3,8 @@
 #include "engine/recover/CurrentPages.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -19,9 +21,12 @@ constexpr char kVfsName[] = "kestrova-wal-overlay";
 constexpr int kWriteVersionAt = 18;
 constexpr int kReadVersionAt = 19;
 
+constexpr char kPagesParameter[] = "kestrova_pages";
+
 struct File {
     sqlite3_file base;
-    CurrentPages* view;
+    const CurrentPages* view;
+    CurrentPages* owned; // the view when this file made it, else null
 };
 
 sqlite3_vfs* defaultVfs() {
@@ -29,7 +34,7 @@ sqlite3_vfs* defaultVfs() {
 }
 
 int fileClose(sqlite3_file* f) {
-    delete reinterpret_cast<File*>(f)->view;
+    delete reinterpret_cast<File*>(f)->owned;
     return SQLITE_OK;
 }
 
@@ -108,14 +113,21 @@ int vfsOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out
         return defaultVfs()->xOpen(defaultVfs(), name, f, flags, outFlags); // temporary files
     auto* file = reinterpret_cast<File*>(f);
     file->base.pMethods = nullptr;
-    auto* view = new (std::nothrow) CurrentPages;
-    if (view == nullptr)
-        return SQLITE_NOMEM;
-    if (!view->open(name)) {
-        delete view;
-        return SQLITE_CANTOPEN;
+    file->owned = nullptr;
+    if (const char* shared = sqlite3_uri_parameter(name, kPagesParameter)) {
+        file->view = reinterpret_cast<const CurrentPages*>(std::strtoull(shared, nullptr, 16));
+    } else {
+        auto* view = new (std::nothrow) CurrentPages;
+        if (view == nullptr)
+            return SQLITE_NOMEM;
+        if (!view->open(name)) {
+            delete view;
+            return SQLITE_CANTOPEN;
+        }
+        file->view = file->owned = view;
     }
-    file->view = view;
+    if (file->view == nullptr)
+        return SQLITE_CANTOPEN;
     file->base.pMethods = &kMethods;
     if (outFlags)
         *outFlags = SQLITE_OPEN_READONLY;
@@ -181,6 +193,13 @@ void vfsDlClose(sqlite3_vfs*, void* handle) {
 }
 
 } // namespace
+
+std::string walOverlayPages(const CurrentPages& pages) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s=%llx", kPagesParameter,
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&pages)));
+    return buf;
+}
 
 const char* walOverlayVfs() {
     static sqlite3_vfs vfs;

@@ -17,4 +17,9 @@ namespace kestrova::recover {
 // "file:PATH?immutable=1" and SQLITE_OPEN_READONLY | SQLITE_OPEN_URI.
 const char* walOverlayVfs();
 
+class CurrentPages;
+// A URI parameter ("name=value") that makes the VFS serve `pages` (opened on the same file,
+// and living longer than the connection) instead of reading the file's log again.
+std::string walOverlayPages(const CurrentPages& pages);
+
 } // namespace kestrova::recover
