@@ -30,6 +30,16 @@ CellReader::CellReader(const TableSet& tables, std::vector<bool> wanted, int /*p
     : tables_(tables), wanted_(std::move(wanted)), usable_(usableSize),
       maxCols_(tables.maxColumns()) {
     wanted_.resize(tables_.tables().size(), false);
+    // A record of a wanted table starts with a serial type its first column can hold.
+    for (size_t t = 0; t < tables_.tables().size(); ++t) {
+        const TableDef& def = tables_.tables()[t];
+        if (!wanted_[t] || def.columns.empty())
+            continue;
+        for (uint64_t b = 0; b < 0x80; ++b)
+            firstTypeOk_[b] = firstTypeOk_[b] || TableSet::columnFits(def.columns[0], b);
+    }
+    for (size_t b = 0x80; b < 0x100; ++b)
+        firstTypeOk_[b] = true; // a longer varint: looked at in full
 }
 
 bool CellReader::decodeBody(const uint8_t* body, int64_t available, Record& rec) const {
@@ -94,7 +104,8 @@ bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Reco
         return false;
     uint64_t hdrLen = 0;
     const int n3 = readVarint64(hdr, hdr + local, hdrLen);
-    if (n3 == 0 || hdrLen < static_cast<uint64_t>(n3) + 1 || hdrLen > static_cast<uint64_t>(local))
+    if (n3 == 0 || hdrLen < static_cast<uint64_t>(n3) + 1 ||
+        hdrLen > static_cast<uint64_t>(local) || !firstTypeOk_[hdr[n3]])
         return false;
     types_.clear();
     const uint8_t* q = hdr + n3;

@@ -92,8 +92,9 @@ private:
     std::vector<int64_t> sums_;
     std::vector<uint8_t> payload_;
     std::vector<uint8_t> overflow_;
-    Record trial_;    // a rebuilt record being checked
-    int forced_ = -1; // the table live cells belong to when they fit it
+    Record trial_;               // a rebuilt record being checked
+    int forced_ = -1;            // the table live cells belong to when they fit it
+    bool firstTypeOk_[256] = {}; // by the first byte of a record's first serial type
 };
 
 } // namespace kestrova::recover
