@@ -40,6 +40,29 @@ CellReader::CellReader(const TableSet& tables, std::vector<bool> wanted, int /*p
     }
     for (size_t b = 0x80; b < 0x100; ++b)
         firstTypeOk_[b] = true; // a longer varint: looked at in full
+    walked_.resize(static_cast<size_t>(maxCols_) + 1);
+    ends_.resize(static_cast<size_t>(maxCols_) + 2);
+    sums_.resize(static_cast<size_t>(maxCols_) + 2);
+    // Whether column c of a wanted table can hold the serial types below kSmallTypes.
+    smallFits_.resize(tables_.tables().size());
+    for (size_t t = 0; t < tables_.tables().size(); ++t) {
+        if (!wanted_[t])
+            continue;
+        const TableDef& def = tables_.tables()[t];
+        smallFits_[t].resize(def.columns.size() * kSmallTypes);
+        for (size_t c = 0; c < def.columns.size(); ++c) {
+            for (uint64_t st = 0; st < kSmallTypes; ++st)
+                smallFits_[t][c * kSmallTypes + st] = TableSet::columnFits(def.columns[c], st);
+        }
+    }
+}
+
+bool CellReader::fits(int table, int column, uint64_t st) const {
+    if (st < kSmallTypes)
+        return smallFits_[static_cast<size_t>(table)]
+                         [static_cast<size_t>(column) * kSmallTypes + st];
+    return TableSet::columnFits(
+        tables_.tables()[static_cast<size_t>(table)].columns[static_cast<size_t>(column)], st);
 }
 
 bool CellReader::decodeBody(const uint8_t* body, int64_t available, Record& rec) const {
@@ -185,30 +208,32 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
                 continue;
             // Walk as many serial types as the table has columns (up to the known end).
             int pos = h + 1;
-            walked.clear();
-            ends.assign(1, pos);
-            sums.assign(1, 0);
+            int n = 0; // serial types walked
+            ends[0] = pos;
+            sums[0] = 0;
             for (int c = 0; c < full; ++c) {
                 uint64_t st = 0;
+                int64_t w = 0;
                 if (pos < lost) {
                     if (!def.columns[static_cast<size_t>(c)].rowidAlias)
                         break;
                     pos += 1;
                 } else {
-                    const int n = readVarint64(page + pos, page + e, st);
+                    const int len = readVarint64(page + pos, page + e, st);
+                    w = len == 0 ? -1 : serialWidth(st);
                     // A serial type the column cannot hold ends every hypothesis here.
-                    if (n == 0 || serialWidth(st) < 0 ||
-                        !TableSet::columnFits(def.columns[static_cast<size_t>(c)], st))
+                    if (w < 0 || !fits(static_cast<int>(t), c, st))
                         break;
-                    pos += n;
+                    pos += len;
                 }
-                walked.push_back(st);
-                ends.push_back(pos);
-                sums.push_back(sums.back() + serialWidth(st));
+                walked[static_cast<size_t>(n)] = st;
+                ++n;
+                ends[static_cast<size_t>(n)] = pos;
+                sums[static_cast<size_t>(n)] = sums[static_cast<size_t>(n) - 1] + w;
                 if (pos - h >= 0x80 || (knownEnd >= 0 && pos >= knownEnd))
                     break; // a header this long would have a two-byte length
             }
-            const int walkedCols = static_cast<int>(walked.size());
+            const int walkedCols = n;
             for (int cols = std::min(full, walkedCols); cols >= fewest; --cols) {
                 const int hdrEnd = ends[static_cast<size_t>(cols)];
                 const int hdrLen = hdrEnd - h;
@@ -261,11 +286,11 @@ void CellReader::scanRegion(const uint8_t* page, int from, int to, Spot spot, co
     from = std::max(from, 0);
     to = std::min(to, usable_);
     int at = from;
+    Record& rec = cell_;
     while (at + 3 < to) {
-        Record rec;
         int table = -1, end = 0;
         if (page[at] != 0 && parseCell(page, at, to, false, rec, table, end) && end > at) {
-            sink(table, std::move(rec), spot);
+            sink(table, rec, spot);
             at = end;
             continue;
         }
@@ -279,7 +304,7 @@ void CellReader::scanRegion(const uint8_t* page, int from, int to, Spot spot, co
             (next == 0 || (next >= at + size && next < usable_))) {
             const int e = std::min(at + size, to);
             if (rebuild(page, at, e, at + size, rec, table, end) && end > at) {
-                sink(table, std::move(rec), spot);
+                sink(table, rec, spot);
                 at = end;
                 continue;
             }
@@ -295,8 +320,8 @@ void CellReader::scanFreeblock(const uint8_t* page, int f, int e, const Sink& si
     // between them. What follows a cell that cannot be made out is searched for whole cells.
     int x = f;
     bool first = true;
+    Record& rec = best_;
     while (x + kFreeblockHeader < e) {
-        Record rec;
         int table = -1, end = 0;
         bool got = false;
         // The cell starts here or after up to 3 bytes of fragment; a whole cell wins over a
@@ -304,7 +329,7 @@ void CellReader::scanFreeblock(const uint8_t* page, int f, int e, const Sink& si
         int bestScore = -1;
         for (int skip = 0; skip <= kMaxFragment && x + skip + kFreeblockHeader < e; ++skip) {
             const int at = x + skip;
-            Record r;
+            Record& r = attempt_;
             int t = -1, rEnd = 0, score = -1;
             if (!first && parseCell(page, at, e, false, r, t, rEnd) && rEnd > at) {
                 score = 3;
@@ -319,7 +344,7 @@ void CellReader::scanFreeblock(const uint8_t* page, int f, int e, const Sink& si
             }
             if (score > bestScore) {
                 bestScore = score;
-                rec = std::move(r);
+                std::swap(rec, r);
                 table = t;
                 end = rEnd;
                 got = true;
@@ -331,7 +356,7 @@ void CellReader::scanFreeblock(const uint8_t* page, int f, int e, const Sink& si
         first = false;
         if (!got)
             break;
-        sink(table, std::move(rec), Spot::Freeblock);
+        sink(table, rec, Spot::Freeblock);
         x = end;
     }
     scanRegion(page, x == f ? f + kFreeblockHeader : x, e, Spot::Freeblock, sink);
@@ -389,10 +414,10 @@ void CellReader::scanLiveCells(const uint8_t* page, uint32_t pageNo, int table, 
     forced_ = table;
     for (int k = 0; k < cells; ++k) {
         const int off = static_cast<int>(u16(page + hdr + kLeafHeader + 2 * k));
-        Record rec;
         int t = -1, cellEnd = 0;
-        if (off >= ptrEnd && off < usable_ && parseCell(page, off, usable_, true, rec, t, cellEnd))
-            sink(t, std::move(rec), Spot::Live);
+        if (off >= ptrEnd && off < usable_ &&
+            parseCell(page, off, usable_, true, cell_, t, cellEnd))
+            sink(t, cell_, Spot::Live);
     }
     forced_ = -1;
 }
@@ -434,10 +459,9 @@ void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCel
                 continue;
             if (skip != nullptr && skip->count(cellKey(page, off)) > 0)
                 continue; // the same cell as in the page's current version
-            Record rec;
             int table = -1, cellEnd = 0;
-            if (parseCell(page, off, usable_, true, rec, table, cellEnd))
-                sink(table, std::move(rec), Spot::Live);
+            if (parseCell(page, off, usable_, true, cell_, table, cellEnd))
+                sink(table, cell_, Spot::Live);
         }
     }
 

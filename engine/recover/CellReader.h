@@ -34,7 +34,7 @@ enum class Spot : uint8_t { Live, Freeblock, Unallocated };
 
 class CellReader {
 public:
-    using Sink = std::function<void(int table, Record&& record, Spot spot)>;
+    using Sink = std::function<void(int table, const Record& record, Spot spot)>;
     // Copies page `pageNo` (pageSize bytes) into `out`; false when there is no such page.
     using PageFetch = std::function<bool(uint32_t pageNo, std::vector<uint8_t>& out)>;
 
@@ -87,12 +87,20 @@ private:
     PageFetch fetch_;
     Plausible plausible_;
     std::vector<uint64_t> types_;
-    std::vector<uint64_t> walked_;
+    std::vector<uint64_t> walked_; // scratch of rebuild(), sized for the widest table
     std::vector<int> ends_;
     std::vector<int64_t> sums_;
+    // Whether a column can hold a serial type, looked up for the small ones.
+    static constexpr uint64_t kSmallTypes = 128;
+    bool fits(int table, int column, uint64_t st) const;
+    std::vector<std::vector<char>> smallFits_;
     std::vector<uint8_t> payload_;
     std::vector<uint8_t> overflow_;
+    // Records being decoded, kept so that their buffers serve the next cell.
     Record trial_;               // a rebuilt record being checked
+    Record cell_;                // a cell of a page or a region
+    Record best_;                // the best start of a cell in a freeblock so far
+    Record attempt_;             // another start tried
     int forced_ = -1;            // the table live cells belong to when they fit it
     bool firstTypeOk_[256] = {}; // by the first byte of a record's first serial type
 };

@@ -108,13 +108,13 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
 
     unsigned place = 0;
     Rank rank = 0;
-    const CellReader::Sink toSink = [&](int table, Record&& rec, Spot spot) {
+    const CellReader::Sink toSink = [&](int table, const Record& rec, Spot spot) {
         unsigned p = place;
         if (p == 0) // a page of the main file in use: the spot names the place
             p = spot == Spot::Freeblock     ? kFreeblock
                 : spot == Spot::Unallocated ? kUnallocated
                                             : kWal;
-        sink(table, std::move(rec), p, rank);
+        sink(table, rec, p, rank);
     };
 
     // The log: its frames and their checksum chain.

@@ -37,7 +37,7 @@ inline constexpr Rank kRankMain = Rank{2} << 40;
 inline constexpr Rank kRankWal = Rank{3} << 40;
 inline constexpr Rank kRankLive = Rank{4} << 40;
 
-using RowSink = std::function<void(int table, Record&& record, unsigned place, Rank rank)>;
+using RowSink = std::function<void(int table, const Record& record, unsigned place, Rank rank)>;
 
 struct DbHeader {
     int pageSize = 0;

@@ -23,13 +23,21 @@ bool stopAsked(const std::atomic<bool>* cancel, size_t step) {
     return step % kCheckEvery == 0 && cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
 
+// Mixes `n` bytes into the hash `h`, eight at a time (rows are hashed by the million).
 uint64_t mix(uint64_t h, const void* p, size_t n) {
+    constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
     const auto* b = static_cast<const uint8_t*>(p);
-    for (size_t k = 0; k < n; ++k) {
-        h ^= b[k];
-        h *= 0x100000001b3ull;
+    for (; n >= 8; b += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, b, 8);
+        h = (h ^ w) * kMul;
+        h ^= h >> 29;
     }
-    return h;
+    uint64_t tail = 0;
+    std::memcpy(&tail, b, n);
+    tail ^= uint64_t{n} << 56; // the length (in the byte the tail leaves free) tells "a" from "a\0"
+    h = (h ^ tail) * kMul;
+    return h ^ (h >> 32);
 }
 
 uint64_t hashValue(uint64_t h, const Value& v) {
@@ -239,7 +247,7 @@ void FlatMap::grow() {
     }
 }
 
-void Collector::add(int table, Record&& rec, unsigned place, Rank rank) {
+void Collector::add(int table, const Record& rec, unsigned place, Rank rank) {
     const uint64_t h = hashRow(table, rec);
     if (const int64_t* at = seen_.find(h)) {
         if (*at >= 0) {
@@ -836,8 +844,8 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     };
     if (!scanPages(
             path, live.tables(), wanted,
-            [&](int table, Record&& rec, unsigned place, Rank rank) {
-                collector.add(table, std::move(rec), place, rank);
+            [&](int table, const Record& rec, unsigned place, Rank rank) {
+                collector.add(table, rec, place, rank);
             },
             options, plausible)) {
         out.complete = false;
@@ -1141,8 +1149,8 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
     };
     if (!scanPages(
             path, live.tables(), wanted,
-            [&](int table, Record&& rec, unsigned place, Rank rank) {
-                collector.add(table, std::move(rec), place, rank);
+            [&](int table, const Record& rec, unsigned place, Rank rank) {
+                collector.add(table, rec, place, rank);
             },
             options, plausible)) {
         out.complete = false;

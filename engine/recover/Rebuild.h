@@ -79,7 +79,7 @@ public:
         return static_cast<size_t>(table) < keep_.size() ? keep_[static_cast<size_t>(table)] : all;
     }
 
-    void add(int table, Record&& rec, unsigned place, Rank rank);
+    void add(int table, const Record& rec, unsigned place, Rank rank);
     std::vector<Found>& found() { return found_; }
     // Drops the index of rows seen, once no more rows come.
     void finish() { seen_.clear(); }

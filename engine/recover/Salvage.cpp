@@ -243,15 +243,15 @@ bool salvageRows(const std::string& path, const TableSet& tables, sqlite3* targe
             if (page[static_cast<size_t>(hdr)] != engine::layout::kLeafTablePage)
                 continue;
             ++c.pages;
-            reader.scanLiveCells(
-                page.data(), static_cast<uint32_t>(p), own, [&](int table, Record&& rec, Spot) {
-                    if (!made[static_cast<size_t>(table)] ||
-                        (own < 0 &&
-                         !hidden[static_cast<size_t>(table)].contains(rec.rowid.value_or(0))))
-                        return;
-                    if (writer.add(table, rec))
-                        ++c.rows;
-                });
+            reader.scanLiveCells(page.data(), static_cast<uint32_t>(p), own,
+                                 [&](int table, const Record& rec, Spot) {
+                                     if (!made[static_cast<size_t>(table)] ||
+                                         (own < 0 && !hidden[static_cast<size_t>(table)].contains(
+                                                         rec.rowid.value_or(0))))
+                                         return;
+                                     if (writer.add(table, rec))
+                                         ++c.rows;
+                                 });
         }
     }
     exec(target, "COMMIT");
