@@ -197,7 +197,13 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
         const TableDef& def = tables_.tables()[t];
         const int full = static_cast<int>(def.columns.size());
         const int fewest = std::max(1, full - TableSet::kMaxMissingColumns);
-        for (int h = f + 2; h <= f + 10 && h < e && bestScore < 2; ++h) {
+        // Starts whose header length byte survived come first: that byte confirms them and
+        // fixes their column count. Then the two starts whose length byte the freeblock
+        // header overwrote (f + 2 and f + 3).
+        for (int k = 0; k < 9 && bestScore < 2; ++k) {
+            const int h = k < 7 ? lost + k : f + 2 + (k - 7);
+            if (h >= e)
+                continue;
             // The varint before the header must have ended there.
             if (h - 1 >= lost && (page[h - 1] & 0x80) != 0)
                 continue;
