@@ -162,8 +162,8 @@ bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Reco
         uint32_t next = u32(hdr + local);
         const int64_t perPage = u - 4;
         int64_t hops = (static_cast<int64_t>(payload) - local + perPage - 1) / perPage;
-        while (next != 0 && hops-- > 0 && fetch_ && fetch_(next, overflow_) &&
-               static_cast<int64_t>(overflow_.size()) >= u) {
+        while (next != 0 && hops-- > 0 && overflowBudget_-- > 0 && fetch_ &&
+               fetch_(next, overflow_) && static_cast<int64_t>(overflow_.size()) >= u) {
             const int64_t take = std::min<int64_t>(
                 perPage, static_cast<int64_t>(payload) - static_cast<int64_t>(payload_.size()));
             if (take <= 0)

@@ -42,9 +42,13 @@ public:
     // of another table is not taken for one of the wanted tables.
     CellReader(const TableSet& tables, std::vector<bool> wanted, int pageSize, int usableSize);
 
-    // Overflow pages of live cells are read through `fetch`; without it, the columns past the
-    // cell's local part stay NULL.
-    void setOverflowFetch(PageFetch fetch) { fetch_ = std::move(fetch); }
+    // Overflow pages of live cells are read through `fetch`, at most `budget` of them in all (a
+    // chain that loops, or many cells sharing one, cannot make the reader read forever);
+    // without it, or past the budget, the columns past a cell's local part stay NULL.
+    void setOverflowFetch(PageFetch fetch, int64_t budget) {
+        fetch_ = std::move(fetch);
+        overflowBudget_ = budget;
+    }
 
     // A check of a decoded row's values (an id that must exist, a flag that must be 0 or
     // 1): a rebuilt cell start whose values fail it was a wrong guess.
@@ -85,6 +89,7 @@ private:
     int usable_;
     int maxCols_;
     PageFetch fetch_;
+    int64_t overflowBudget_ = 0;
     Plausible plausible_;
     std::vector<uint64_t> types_;
     std::vector<uint64_t> walked_; // scratch of rebuild(), sized for the widest table

@@ -98,13 +98,16 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
     const int64_t mainPages = main.size() / ps;
     CellReader reader(tables, wanted, ps, hdr.usableSize);
     reader.setPlausible(plausible);
-    reader.setOverflowFetch([&](uint32_t pageNo, std::vector<uint8_t>& out) {
-        if (pageNo == 0 || pageNo > mainPages)
-            return false;
-        out.resize(static_cast<size_t>(ps));
-        main.readAt(engine::layout::pagePosition(pageNo, ps), out.data(), ps);
-        return true;
-    });
+    reader.setOverflowFetch(
+        [&](uint32_t pageNo, std::vector<uint8_t>& out) {
+            if (pageNo == 0 || pageNo > mainPages)
+                return false;
+            out.resize(static_cast<size_t>(ps));
+            main.readAt(engine::layout::pagePosition(pageNo, ps), out.data(), ps);
+            return true;
+        },
+        // every page of the file twice over
+        2 * std::max<int64_t>(mainPages, 1));
 
     unsigned place = 0;
     Rank rank = 0;

@@ -226,7 +226,7 @@ bool salvageRows(const std::string& path, const TableSet& tables, sqlite3* targe
 
     CellReader reader(tables, std::vector<bool>(tables.tables().size(), true), pages.pageSize(),
                       pages.usableSize());
-    reader.setOverflowFetch(fetch);
+    reader.setOverflowFetch(fetch, 2 * std::max<int64_t>(n, 1)); // every page twice over
     Writer writer(target, tables);
     SalvageCount c;
     exec(target, "BEGIN");

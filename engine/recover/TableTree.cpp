@@ -93,6 +93,9 @@ bool forEachRow(const CurrentPages& pages, uint32_t root, const std::vector<int>
     std::vector<uint64_t> types;
     std::vector<uint8_t> payload, overflow;
     bool stopped = false;
+    // Overflow pages read in all: every page of the database twice over at most, however the
+    // chains loop or share pages.
+    int64_t overflowBudget = 2 * std::max<int64_t>(pages.pages(), 1);
     TreeWalk walk;
     walk.leaf = [&](uint32_t pageNo, const std::vector<uint8_t>& page) {
         if (stopped || (cancel != nullptr && cancel->load(std::memory_order_relaxed))) {
@@ -108,7 +111,8 @@ bool forEachRow(const CurrentPages& pages, uint32_t root, const std::vector<int>
             uint64_t size = 0, rowid = 0;
             const int n1 = off < usable ? readVarint64(p + off, end, size) : 0;
             const int n2 = n1 ? readVarint64(p + off + n1, end, rowid) : 0;
-            if (n2 == 0 || size > static_cast<uint64_t>(kMaxGathered))
+            // A payload longer than the database is damage.
+            if (n2 == 0 || size > static_cast<uint64_t>(std::min(kMaxGathered, pages.size())))
                 continue;
             const int64_t local = localPayload(static_cast<int64_t>(size), usable);
             const uint8_t* body = p + off + n1 + n2;
@@ -121,7 +125,7 @@ bool forEachRow(const CurrentPages& pages, uint32_t root, const std::vector<int>
                 uint32_t next = engine::DbFile::loadU32(body + local);
                 while (next != 0 &&
                        static_cast<int64_t>(payload.size()) < static_cast<int64_t>(size) &&
-                       pages.page(next, overflow)) {
+                       overflowBudget-- > 0 && pages.page(next, overflow)) {
                     const int64_t take =
                         std::min<int64_t>(usable - 4, static_cast<int64_t>(size) -
                                                           static_cast<int64_t>(payload.size()));
