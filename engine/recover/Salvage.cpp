@@ -6,6 +6,7 @@
 #include "engine/recover/CurrentPages.h"
 #include "engine/recover/FreeList.h"
 #include "engine/recover/LiveDb.h"
+#include "engine/recover/TableTree.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -46,10 +47,6 @@ std::string createSql(const TableDef& t, bool plain) {
 
 bool exec(sqlite3* db, const std::string& sql) {
     return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-uint32_t u16(const uint8_t* p) {
-    return (uint32_t{p[0]} << 8) | p[1];
 }
 
 // Inserts rows, one prepared statement per table and column count.
@@ -164,52 +161,21 @@ bool salvageRows(const std::string& path, const TableSet& tables, sqlite3* targe
     }
 
     // The leaf pages each table's tree still reaches, and the rowid ranges it places on
-    // pages that are missing. An interior cell is a left child and the largest rowid in it.
+    // pages that are missing. A page two trees claim (or one tree twice) is read once.
     std::vector<int> owner(static_cast<size_t>(n) + 1, -1);
     std::vector<bool> seen(static_cast<size_t>(n) + 1, false);
     std::vector<HiddenRowids> hidden(tables.tables().size());
     std::vector<uint8_t> page;
-    struct Subtree {
-        uint32_t page;
-        int64_t first, last; // the rowids it may hold
-    };
-    const int usable = pages.usableSize();
     for (size_t t = 0; t < tables.tables().size(); ++t) {
-        std::vector<Subtree> stack = {{tables.tables()[t].rootPage, INT64_MIN, INT64_MAX}};
-        while (!stack.empty()) {
-            const Subtree st = stack.back();
-            stack.pop_back();
-            if (st.page != 0 && st.page <= n && seen[st.page])
-                continue; // a loop, or a page two trees claim: it is read once
-            const int hdr = st.page == 1 ? 100 : 0;
-            const bool readable = st.page != 0 && st.page <= n && fetch(st.page, page);
-            const uint8_t type = readable ? page[static_cast<size_t>(hdr)] : 0;
-            if (type != engine::layout::kLeafTablePage &&
-                type != engine::layout::kInteriorTablePage) {
-                if (st.first <= st.last)
-                    hidden[t].ranges.emplace_back(st.first, st.last);
-                continue;
-            }
-            seen[st.page] = true;
-            if (type == engine::layout::kLeafTablePage) {
-                owner[st.page] = static_cast<int>(t);
-                continue;
-            }
-            const int cells = static_cast<int>(u16(page.data() + hdr + 3));
-            int64_t from = st.first;
-            for (int k = 0; k < cells && hdr + 12 + 2 * k + 2 <= usable; ++k) {
-                const int off = static_cast<int>(u16(page.data() + hdr + 12 + 2 * k));
-                uint64_t key = 0;
-                if (off + 5 > usable ||
-                    readVarint64(page.data() + off + 4, page.data() + usable, key) == 0)
-                    continue;
-                const int64_t last = std::min(st.last, static_cast<int64_t>(key));
-                stack.push_back({engine::DbFile::loadU32(page.data() + off), from, last});
-                if (last < INT64_MAX)
-                    from = std::max(from, last + 1);
-            }
-            stack.push_back({engine::DbFile::loadU32(page.data() + hdr + 8), from, st.last});
-        }
+        TreeWalk walk;
+        walk.seen = &seen;
+        walk.leaf = [&](uint32_t pageNo, const std::vector<uint8_t>&) {
+            owner[pageNo] = static_cast<int>(t);
+        };
+        walk.missing = [&](int64_t first, int64_t last) {
+            hidden[t].ranges.emplace_back(first, last);
+        };
+        walkTable(pages, tables.tables()[t].rootPage, walk);
     }
 
     // Pages on the freelist hold nothing of the current state.
