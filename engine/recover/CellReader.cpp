@@ -1,18 +1,13 @@
 #include "engine/recover/CellReader.h"
 
+#include "engine/DbFile.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace kestrova::recover {
 
 namespace {
-
-uint32_t u16(const uint8_t* p) {
-    return (uint32_t{p[0]} << 8) | p[1];
-}
-uint32_t u32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 constexpr uint8_t kLeafTablePage = 13;
 constexpr int kLeafHeader = 8;
@@ -22,6 +17,25 @@ constexpr int kFreeblockHeader = 4;
 constexpr int kMaxFragment = 3;
 // A payload larger than this is no cell of a contacts or message table (nor a sane one).
 constexpr uint64_t kMaxPayload = uint64_t{1} << 26;
+
+// Calls `cell(offset)` for each live cell of a table leaf page; false when it is no table leaf
+// page or its cell count runs past the page (its pointers are then not to be trusted).
+template <typename Cell>
+bool forEachLiveCell(const uint8_t* page, uint32_t pageNo, int usable, const Cell& cell) {
+    const int hdr = pageNo == 1 ? 100 : 0;
+    if (page[hdr] != kLeafTablePage)
+        return false;
+    const int cells = static_cast<int>(engine::DbFile::loadU16(page + hdr + 3));
+    const int ptrEnd = hdr + kLeafHeader + 2 * cells;
+    if (ptrEnd > usable)
+        return false;
+    for (int k = 0; k < cells; ++k) {
+        const int off = static_cast<int>(engine::DbFile::loadU16(page + hdr + kLeafHeader + 2 * k));
+        if (off >= ptrEnd && off < usable)
+            cell(off);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -112,13 +126,7 @@ bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Reco
     const uint8_t* hdr = p + n1 + n2;
     // The part of the payload kept in the page; the rest lies in overflow pages.
     const int64_t u = usable_;
-    const int64_t maxLocal = u - 35;
-    const int64_t minLocal = (u - 12) * 32 / 255 - 23;
-    int64_t local = static_cast<int64_t>(payload);
-    if (local > maxLocal) {
-        const int64_t k = minLocal + (local - minLocal) % (u - 4);
-        local = k <= maxLocal ? k : minLocal;
-    }
+    const int64_t local = localPayload(static_cast<int64_t>(payload), u);
     const bool overflow = local < static_cast<int64_t>(payload);
     if (overflow && !live)
         return false; // a carved cell's overflow pages are long reused
@@ -159,7 +167,7 @@ bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Reco
     if (overflow) {
         // Gather the payload from the overflow chain as far as it can be read.
         payload_.assign(hdr, hdr + local);
-        uint32_t next = u32(hdr + local);
+        uint32_t next = engine::DbFile::loadU32(hdr + local);
         const int64_t perPage = u - 4;
         int64_t hops = (static_cast<int64_t>(payload) - local + perPage - 1) / perPage;
         while (next != 0 && hops-- > 0 && overflowBudget_-- > 0 && fetch_ &&
@@ -169,7 +177,7 @@ bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Reco
             if (take <= 0)
                 break;
             payload_.insert(payload_.end(), overflow_.begin() + 4, overflow_.begin() + 4 + take);
-            next = u32(overflow_.data());
+            next = engine::DbFile::loadU32(overflow_.data());
         }
         body = payload_.data() + hdrLen;
         available = static_cast<int64_t>(payload_.size()) - static_cast<int64_t>(hdrLen);
@@ -264,7 +272,7 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
                 if (end == target) {
                     score = 2;
                 } else if (end + kFreeblockHeader <= e) {
-                    const int size = static_cast<int>(u16(page + end + 2));
+                    const int size = static_cast<int>(engine::DbFile::loadU16(page + end + 2));
                     if (size >= kFreeblockHeader && end + size <= e + kMaxFragment)
                         score = 1;
                 }
@@ -304,8 +312,8 @@ void CellReader::scanRegion(const uint8_t* page, int from, int to, Spot spot, co
         // the cell content area later shrank past it: a next-freeblock offset (0 or further
         // on, past this block: freeblocks neither overlap nor go back) and a size that stays
         // in the page mark such a start.
-        const int next = static_cast<int>(u16(page + at));
-        const int size = static_cast<int>(u16(page + at + 2));
+        const int next = static_cast<int>(engine::DbFile::loadU16(page + at));
+        const int size = static_cast<int>(engine::DbFile::loadU16(page + at + 2));
         if (size > kFreeblockHeader + 2 && at + size <= usable_ &&
             (next == 0 || (next >= at + size && next < usable_))) {
             const int e = std::min(at + size, to);
@@ -341,7 +349,7 @@ void CellReader::scanFreeblock(const uint8_t* page, int f, int e, const Sink& si
                 score = 3;
             } else {
                 // The size in an overwritten start, when it is one, tells where the cell ended.
-                const int size = static_cast<int>(u16(page + at + 2));
+                const int size = static_cast<int>(engine::DbFile::loadU16(page + at + 2));
                 const int target = first || size < kFreeblockHeader || at + size > e + kMaxFragment
                                        ? e
                                        : std::min(at + size, e);
@@ -377,12 +385,8 @@ uint64_t CellReader::cellKey(const uint8_t* page, int off) const {
     if (n1 == 0 || n2 == 0)
         return 0;
     const int64_t u = usable_;
-    int64_t local = static_cast<int64_t>(std::min<uint64_t>(payload, kMaxPayload));
-    if (local > u - 35) {
-        const int64_t minLocal = (u - 12) * 32 / 255 - 23;
-        const int64_t k = minLocal + (local - minLocal) % (u - 4);
-        local = k <= u - 35 ? k : minLocal;
-    }
+    const int64_t local =
+        localPayload(static_cast<int64_t>(std::min<uint64_t>(payload, kMaxPayload)), u);
     const int64_t from = off + n1 + n2;
     const int64_t to = std::min<int64_t>(from + local, u);
     uint64_t h = 0xcbf29ce484222325ull ^ rowid;
@@ -395,36 +399,16 @@ uint64_t CellReader::cellKey(const uint8_t* page, int off) const {
 
 void CellReader::cellKeys(const uint8_t* page, uint32_t pageNo,
                           std::unordered_set<uint64_t>& out) const {
-    const int hdr = pageNo == 1 ? 100 : 0;
-    if (page[hdr] != kLeafTablePage)
-        return;
-    const int cells = static_cast<int>(u16(page + hdr + 3));
-    const int ptrEnd = hdr + kLeafHeader + 2 * cells;
-    if (ptrEnd > usable_)
-        return;
-    for (int k = 0; k < cells; ++k) {
-        const int off = static_cast<int>(u16(page + hdr + kLeafHeader + 2 * k));
-        if (off >= ptrEnd && off < usable_)
-            out.insert(cellKey(page, off));
-    }
+    forEachLiveCell(page, pageNo, usable_, [&](int off) { out.insert(cellKey(page, off)); });
 }
 
 void CellReader::scanLiveCells(const uint8_t* page, uint32_t pageNo, int table, const Sink& sink) {
-    const int hdr = pageNo == 1 ? 100 : 0;
-    if (page[hdr] != kLeafTablePage)
-        return;
-    const int cells = static_cast<int>(u16(page + hdr + 3));
-    const int ptrEnd = hdr + kLeafHeader + 2 * cells;
-    if (ptrEnd > usable_)
-        return; // a cell count past the page: the pointers are not to be trusted
     forced_ = table;
-    for (int k = 0; k < cells; ++k) {
-        const int off = static_cast<int>(u16(page + hdr + kLeafHeader + 2 * k));
+    forEachLiveCell(page, pageNo, usable_, [&](int off) {
         int t = -1, cellEnd = 0;
-        if (off >= ptrEnd && off < usable_ &&
-            parseCell(page, off, usable_, true, cell_, t, cellEnd))
+        if (parseCell(page, off, usable_, true, cell_, t, cellEnd))
             sink(t, cell_, Spot::Live);
-    }
+    });
     forced_ = -1;
 }
 
@@ -439,8 +423,9 @@ void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCel
         if (type != 2 && type != 5 && type != 10)
             return;
         const int header = type == 2 || type == 5 ? 12 : 8;
-        const int end = hdr + header + 2 * static_cast<int>(u16(page + hdr + 3));
-        uint32_t start = u16(page + hdr + 5);
+        const int end =
+            hdr + header + 2 * static_cast<int>(engine::DbFile::loadU16(page + hdr + 3));
+        uint32_t start = engine::DbFile::loadU16(page + hdr + 5);
         if (start == 0)
             start = 65536;
         const int gapEnd = static_cast<int>(std::min<uint32_t>(start, usable_));
@@ -448,19 +433,20 @@ void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCel
             scanRegion(page, end, gapEnd, Spot::Unallocated, sink);
         return;
     }
-    const int cells = static_cast<int>(u16(page + hdr + 3));
+    const int cells = static_cast<int>(engine::DbFile::loadU16(page + hdr + 3));
     int ptrEnd = hdr + kLeafHeader + 2 * cells;
     if (ptrEnd > usable_) {
         ptrEnd = usable_; // a cell count past the page: the pointers are not to be trusted
         liveCells = false;
     }
-    uint32_t contentStart = u16(page + hdr + 5);
+    uint32_t contentStart = engine::DbFile::loadU16(page + hdr + 5);
     if (contentStart == 0)
         contentStart = 65536;
 
     if (liveCells) {
         for (int k = 0; k < cells; ++k) {
-            const int off = static_cast<int>(u16(page + hdr + kLeafHeader + 2 * k));
+            const int off =
+                static_cast<int>(engine::DbFile::loadU16(page + hdr + kLeafHeader + 2 * k));
             if (off < ptrEnd || off >= usable_)
                 continue;
             if (skip != nullptr && skip->count(cellKey(page, off)) > 0)
@@ -472,13 +458,13 @@ void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCel
     }
 
     // The freeblock chain: offsets ascend, so a loop or a step back ends it.
-    int f = static_cast<int>(u16(page + hdr + 1));
+    int f = static_cast<int>(engine::DbFile::loadU16(page + hdr + 1));
     int prev = 0;
     while (f != 0) {
         if (f <= prev || f < ptrEnd || f + kFreeblockHeader > usable_)
             break;
-        const int size = static_cast<int>(u16(page + f + 2));
-        const int next = static_cast<int>(u16(page + f));
+        const int size = static_cast<int>(engine::DbFile::loadU16(page + f + 2));
+        const int next = static_cast<int>(engine::DbFile::loadU16(page + f));
         if (size < kFreeblockHeader)
             break;
         const int e = std::min(f + size, usable_);

@@ -26,7 +26,8 @@ bool CurrentPages::open(const std::string& path) {
     usableSize_ = ps - h[20];
     // A last page cut short still holds the cells that lie in its first part.
     pages_ = (main_.size() + ps - 1) / ps;
-    if (!wal_.open(path + "-wal", ps))
+    logRead_ = wal_.open(path + "-wal", ps);
+    if (!logRead_)
         return true;
     // The size the last commit gives, and per page its newest committed frame.
     uint32_t lastSize = 0;

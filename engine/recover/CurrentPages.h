@@ -24,6 +24,8 @@ public:
     int64_t pages() const { return pages_; }
     int64_t size() const { return pageSize_ > 0 ? pages_ * pageSize_ : main_.size(); }
     bool hasLog() const { return !frameOffset_.empty(); }
+    // The -wal beside the file as read (every frame), or null when there is no usable one.
+    const WalFile* log() const { return logRead_ ? &wal_ : nullptr; }
 
     // Copies [pos, pos + len) of the database as its current state holds it; false when part
     // of it lies past the end or past the file (that part is zeros).
@@ -34,6 +36,7 @@ public:
 private:
     engine::DbFile main_;
     WalFile wal_;
+    bool logRead_ = false;
     int pageSize_ = 0;
     int usableSize_ = 0;
     int64_t pages_ = 0;

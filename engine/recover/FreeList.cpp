@@ -1,14 +1,12 @@
 #include "engine/recover/FreeList.h"
 
+#include "engine/DbFile.h"
+
 #include <unordered_set>
 
 namespace kestrova::recover {
 
-namespace {
-uint32_t u32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-} // namespace
+namespace {} // namespace
 
 FreeListPages walkFreeList(uint32_t firstTrunk, uint32_t pageCount, int usableSize,
                            const PageFetch& fetch) {
@@ -20,16 +18,16 @@ FreeListPages walkFreeList(uint32_t firstTrunk, uint32_t pageCount, int usableSi
     while (trunk != 0 && trunk <= pageCount && seen.insert(trunk).second) {
         if (!fetch(trunk, page) || page.size() < static_cast<size_t>(usableSize))
             break;
-        uint32_t count = u32(page.data() + 4);
+        uint32_t count = engine::DbFile::loadU32(page.data() + 4);
         if (count > room)
             count = room;
         out.trunks.push_back({trunk, count});
         for (uint32_t k = 0; k < count; ++k) {
-            const uint32_t leaf = u32(page.data() + 8 + 4 * k);
+            const uint32_t leaf = engine::DbFile::loadU32(page.data() + 8 + 4 * k);
             if (leaf != 0 && leaf <= pageCount && seen.insert(leaf).second)
                 out.leaves.push_back(leaf);
         }
-        trunk = u32(page.data());
+        trunk = engine::DbFile::loadU32(page.data());
     }
     return out;
 }

@@ -140,7 +140,7 @@ bool LiveDb::openSalvaged(const std::string& path, std::string* error) {
     sqlite3* memory = nullptr;
     if (sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK ||
-        !salvageRows(path, tables_, memory, &salvage_, error)) {
+        !salvageRows(*pages_, tables_, memory, &salvage_, error)) {
         sqlite3_close(memory);
         return false;
     }

@@ -87,7 +87,7 @@ bool readDbHeader(const std::string& path, DbHeader& header, std::string* error)
 
 bool scanPages(const std::string& path, const TableSet& tables, const std::vector<bool>& wanted,
                const RowSink& sink, const RecoverOptions& options,
-               const CellReader::Plausible& plausible) {
+               const CellReader::Plausible& plausible, const WalFile* log) {
     DbHeader hdr;
     if (!readDbHeader(path, hdr, nullptr))
         return true;
@@ -120,9 +120,12 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
         sink(table, rec, p, rank);
     };
 
-    // The log: its frames and their checksum chain.
-    WalFile wal;
-    const bool hasWal = wal.open(path + "-wal", ps);
+    // The log: its frames and their checksum chain (read here unless the caller has).
+    WalFile ownLog;
+    if (log == nullptr && ownLog.open(path + "-wal", ps))
+        log = &ownLog;
+    const bool hasWal = log != nullptr && log->pageSize() == ps;
+    const WalFile& wal = hasWal ? *log : ownLog;
     if (cancelled(options))
         return false;
 

@@ -10,6 +10,7 @@
 #include "engine/recover/CellReader.h"
 #include "engine/recover/Recover.h"
 #include "engine/recover/TableMatch.h"
+#include "engine/recover/WalFile.h"
 
 #include <cstdint>
 #include <functional>
@@ -53,9 +54,10 @@ struct DbHeader {
 bool readDbHeader(const std::string& path, DbHeader& header, std::string* error);
 
 // Scans every page version of `path` and its side files for rows of the `wanted` tables.
-// Returns false only when cancelled.
+// `log`, when given, is its -wal as already read; otherwise the -wal is read here. Returns
+// false only when cancelled.
 bool scanPages(const std::string& path, const TableSet& tables, const std::vector<bool>& wanted,
                const RowSink& sink, const RecoverOptions& options,
-               const CellReader::Plausible& plausible = {});
+               const CellReader::Plausible& plausible = {}, const WalFile* log = nullptr);
 
 } // namespace kestrova::recover

@@ -847,7 +847,7 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             [&](int table, const Record& rec, unsigned place, Rank rank) {
                 collector.add(table, rec, place, rank);
             },
-            options, plausible)) {
+            options, plausible, live.pages() ? live.pages()->log() : nullptr)) {
         out.complete = false;
         return true;
     }
@@ -1152,7 +1152,7 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
             [&](int table, const Record& rec, unsigned place, Rank rank) {
                 collector.add(table, rec, place, rank);
             },
-            options, plausible)) {
+            options, plausible, live.pages() ? live.pages()->log() : nullptr)) {
         out.complete = false;
         return true;
     }

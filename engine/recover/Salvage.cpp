@@ -132,16 +132,13 @@ bool HiddenRowids::contains(int64_t rowid) const {
     return false;
 }
 
-bool salvageRows(const std::string& path, const TableSet& tables, sqlite3* target,
+bool salvageRows(const CurrentPages& pages, const TableSet& tables, sqlite3* target,
                  SalvageCount* count, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error)
             *error = why;
         return false;
     };
-    CurrentPages pages;
-    if (!pages.open(path))
-        return fail("cannot read the file");
     if (pages.pageSize() == 0)
         return fail("not an SQLite database");
     const int64_t n = pages.pages();
@@ -244,7 +241,7 @@ bool salvageDatabase(const std::string& path, const std::string& target, Salvage
     sqlite3* db = nullptr;
     bool ok = sqlite3_open_v2(target.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
               exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF") &&
-              salvageRows(path, source.tables(), db, count, error);
+              salvageRows(*source.pages(), source.tables(), db, count, error);
     if (sqlite3_close(db) != SQLITE_OK)
         ok = false;
     if (!ok)

@@ -8,6 +8,7 @@
 // rows fit. Pages on the freelist hold no rows of the current state and are left out.
 #pragma once
 
+#include "engine/recover/CurrentPages.h"
 #include "engine/recover/TableMatch.h"
 
 #include <cstdint>
@@ -34,9 +35,9 @@ struct SalvageCount {
 
 // Creates the tables of `tables` in `target` (an empty database; tables whose names SQLite
 // reserves are left out) and writes into them every row the live cells of the table leaf
-// pages of `path` hold. False with a reason when `path` cannot be read or a table cannot be
-// made.
-bool salvageRows(const std::string& path, const TableSet& tables, sqlite3* target,
+// pages of `pages` hold. False with a reason when `pages` is no SQLite database or a table
+// cannot be made.
+bool salvageRows(const CurrentPages& pages, const TableSet& tables, sqlite3* target,
                  SalvageCount* count, std::string* error);
 
 // The same into a new database file `target` (made with mode 0600; it must not exist).

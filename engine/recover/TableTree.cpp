@@ -9,10 +9,6 @@ namespace kestrova::recover {
 
 namespace {
 
-uint32_t u16(const uint8_t* p) {
-    return (uint32_t{p[0]} << 8) | p[1];
-}
-
 // The longest payload gathered from overflow pages.
 constexpr int64_t kMaxGathered = int64_t{1} << 26;
 
@@ -57,10 +53,11 @@ bool walkTable(const CurrentPages& pages, uint32_t root, const TreeWalk& walk) {
         }
         // The children left to right; pushed right to left, so that the leaves come in order.
         children.clear();
-        const int cells = static_cast<int>(u16(page.data() + hdr + 3));
+        const int cells = static_cast<int>(engine::DbFile::loadU16(page.data() + hdr + 3));
         int64_t from = st.first;
         for (int k = 0; k < cells && hdr + 12 + 2 * k + 2 <= usable; ++k) {
-            const int off = static_cast<int>(u16(page.data() + hdr + 12 + 2 * k));
+            const int off =
+                static_cast<int>(engine::DbFile::loadU16(page.data() + hdr + 12 + 2 * k));
             uint64_t key = 0;
             if (off + 5 > usable ||
                 readVarint64(page.data() + off + 4, page.data() + usable, key) == 0) {
@@ -104,9 +101,9 @@ bool forEachRow(const CurrentPages& pages, uint32_t root, const std::vector<int>
         }
         const int hdr = pageNo == 1 ? 100 : 0;
         const uint8_t* p = page.data();
-        const int cells = static_cast<int>(u16(p + hdr + 3));
+        const int cells = static_cast<int>(engine::DbFile::loadU16(p + hdr + 3));
         for (int k = 0; k < cells && hdr + 8 + 2 * k + 2 <= usable; ++k) {
-            const int off = static_cast<int>(u16(p + hdr + 8 + 2 * k));
+            const int off = static_cast<int>(engine::DbFile::loadU16(p + hdr + 8 + 2 * k));
             const uint8_t* end = p + usable;
             uint64_t size = 0, rowid = 0;
             const int n1 = off < usable ? readVarint64(p + off, end, size) : 0;

@@ -13,17 +13,6 @@
 
 namespace kestrova::recover {
 
-// The bytes of a cell's payload kept in its page when the payload is `payload` bytes long; the
-// rest lies in a chain of overflow pages.
-inline int64_t localPayload(int64_t payload, int64_t usable) {
-    const int64_t maxLocal = usable - 35;
-    if (payload <= maxLocal)
-        return payload;
-    const int64_t minLocal = (usable - 12) * 32 / 255 - 23;
-    const int64_t k = minLocal + (payload - minLocal) % (usable - 4);
-    return k <= maxLocal ? k : minLocal;
-}
-
 struct TreeWalk {
     // A leaf page the tree reaches, with its bytes.
     std::function<void(uint32_t pageNo, const std::vector<uint8_t>& page)> leaf;

@@ -62,6 +62,17 @@ inline int readVarint64(const uint8_t* p, const uint8_t* end, uint64_t& v) {
     return 9;
 }
 
+// The bytes of a table leaf cell's payload kept in its page when the payload is `payload`
+// bytes long and the page has `usable` bytes; the rest lies in a chain of overflow pages.
+inline int64_t localPayload(int64_t payload, int64_t usable) {
+    const int64_t maxLocal = usable - 35;
+    if (payload <= maxLocal)
+        return payload;
+    const int64_t minLocal = (usable - 12) * 32 / 255 - 23;
+    const int64_t k = minLocal + (payload - minLocal) % (usable - 4);
+    return k <= maxLocal ? k : minLocal;
+}
+
 // The largest value a record can hold (SQLite's limit on a string or blob is below it).
 inline constexpr int64_t kMaxValueBytes = int64_t{1} << 30;
 
