@@ -295,8 +295,9 @@ TEST_F(ExportFixture, StopWhilePausedEndsAtOnceAndKeepsWhatWasWritten) {
     // What the progress bar counts is in the file already, while the export waits.
     EXPECT_EQ(TempDir::read(root + "/Contacts (3)/contacts.txt"),
               le(u"Contacts:\r\nAnn(Mobile) : 555\r\nAnn(Company) : Acme\r\n"));
-    state->resumeEvent.set();
-    state->stopRequested = 1;
+    // The stop is raised before the paused worker is released (as a stop from the window
+    // does), so that it cannot take the next contact first.
+    state->requestStop();
     ASSERT_TRUE(reporter.waitDone(2s));
     state->joinWorker();
     EXPECT_EQ(TempDir::read(root + "/Contacts (3)/contacts.txt"),
