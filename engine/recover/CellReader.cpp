@@ -44,39 +44,27 @@ CellReader::CellReader(const TableSet& tables, std::vector<bool> wanted, int /*p
     : tables_(tables), wanted_(std::move(wanted)), usable_(usableSize),
       maxCols_(tables.maxColumns()) {
     wanted_.resize(tables_.tables().size(), false);
-    // A record of a wanted table starts with a serial type its first column can hold.
+    // A record of a wanted table starts with a serial type its first column can hold. A
+    // first byte of 0x80 or more starts a longer varint: a serial type of 128 or more, a
+    // text or blob of 58 bytes or more.
     for (size_t t = 0; t < tables_.tables().size(); ++t) {
         const TableDef& def = tables_.tables()[t];
         if (!wanted_[t] || def.columns.empty())
             continue;
         for (uint64_t b = 0; b < 0x80; ++b)
             firstTypeOk_[b] = firstTypeOk_[b] || TableSet::columnFits(def.columns[0], b);
+        const bool longOk =
+            TableSet::columnFits(def.columns[0], 128) || TableSet::columnFits(def.columns[0], 129);
+        for (size_t b = 0x80; b < 0x100; ++b)
+            firstTypeOk_[b] = firstTypeOk_[b] || longOk;
     }
-    for (size_t b = 0x80; b < 0x100; ++b)
-        firstTypeOk_[b] = true; // a longer varint: looked at in full
+    for (size_t t = 0; t < wanted_.size(); ++t) {
+        if (wanted_[t] && !tables_.tables()[t].columns.empty())
+            wantedList_.push_back(static_cast<int>(t));
+    }
     walked_.resize(static_cast<size_t>(maxCols_) + 1);
     ends_.resize(static_cast<size_t>(maxCols_) + 2);
     sums_.resize(static_cast<size_t>(maxCols_) + 2);
-    // Whether column c of a wanted table can hold the serial types below kSmallTypes.
-    smallFits_.resize(tables_.tables().size());
-    for (size_t t = 0; t < tables_.tables().size(); ++t) {
-        if (!wanted_[t])
-            continue;
-        const TableDef& def = tables_.tables()[t];
-        smallFits_[t].resize(def.columns.size() * kSmallTypes);
-        for (size_t c = 0; c < def.columns.size(); ++c) {
-            for (uint64_t st = 0; st < kSmallTypes; ++st)
-                smallFits_[t][c * kSmallTypes + st] = TableSet::columnFits(def.columns[c], st);
-        }
-    }
-}
-
-bool CellReader::fits(int table, int column, uint64_t st) const {
-    if (st < kSmallTypes)
-        return smallFits_[static_cast<size_t>(table)]
-                         [static_cast<size_t>(column) * kSmallTypes + st];
-    return TableSet::columnFits(
-        tables_.tables()[static_cast<size_t>(table)].columns[static_cast<size_t>(column)], st);
 }
 
 bool CellReader::decodeBody(const uint8_t* body, int64_t available, Record& rec) const {
@@ -189,6 +177,36 @@ bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Reco
     return acceptable(table, rec);
 }
 
+bool CellReader::cannotStartCell(const uint8_t* p, int room) const {
+    // The first checks of parseCell() for a carved cell, made without bounds checks where the
+    // room allows: its payload has no overflow, so its length is a varint of at most 3 bytes
+    // and at most the page's largest local payload; the payload fits the room after the
+    // rowid; the header length counts at least itself and one serial type, and the first
+    // serial type fits a wanted table.
+    constexpr int kLongest = 3 + 9 + 2;
+    if (room < kLongest)
+        return false; // near the end: left to the full parse
+    uint64_t payload = p[0];
+    int n = 1;
+    if (payload >= 0x80) {
+        if (p[1] >= 0x80)
+            return p[2] >= 0x80 || ((payload & 0x7f) << 14 | uint64_t{p[1] & 0x7fu} << 7 | p[2]) >
+                                       static_cast<uint64_t>(usable_ - 35);
+        payload = (payload & 0x7f) << 7 | p[1];
+        n = 2;
+    }
+    if (payload < 2 || payload > static_cast<uint64_t>(usable_ - 35))
+        return true;
+    int rowidBytes = 1;
+    while (rowidBytes < 9 && p[n + rowidBytes - 1] >= 0x80)
+        ++rowidBytes;
+    n += rowidBytes;
+    if (static_cast<uint64_t>(n) + payload > static_cast<uint64_t>(room))
+        return true;
+    const uint8_t hdrLen = p[n];
+    return hdrLen < 0x80 && (hdrLen < 2 || hdrLen > payload || !firstTypeOk_[p[n + 1]]);
+}
+
 bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& rec, int& table,
                          int& recEnd, int* scoreOut) {
     // The freeblock header covers [f, f + 4). The payload-length and rowid varints took at
@@ -199,9 +217,8 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
     std::vector<int>& ends = ends_; // ends[c]: where the header ends after c serial types
     std::vector<uint64_t>& walked = walked_;
     std::vector<int64_t>& sums = sums_; // sums[c]: body bytes of the first c columns
-    for (size_t t = 0; t < tables_.tables().size() && bestScore < 2; ++t) {
-        if (!wanted_[t])
-            continue;
+    for (size_t w = 0; w < wantedList_.size() && bestScore < 2; ++w) {
+        const size_t t = static_cast<size_t>(wantedList_[w]);
         const TableDef& def = tables_.tables()[t];
         const int full = static_cast<int>(def.columns.size());
         const int fewest = std::max(1, full - TableSet::kMaxMissingColumns);
@@ -220,6 +237,10 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
             const int knownEnd = h >= lost ? h + page[h] : -1;
             if (h >= lost && (page[h] < fewest + 1 || page[h] >= 0x80 || knownEnd > e))
                 continue;
+            // The first serial type, when it survived, must fit the first column.
+            if (h + 1 >= lost && h + 1 < e && page[h + 1] < 0x80 &&
+                !tables_.fits(static_cast<int>(t), 0, page[h + 1]))
+                continue;
             // Walk as many serial types as the table has columns (up to the known end).
             int pos = h + 1;
             int n = 0; // serial types walked
@@ -236,7 +257,7 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
                     const int len = readVarint64(page + pos, page + e, st);
                     w = len == 0 ? -1 : serialWidth(st);
                     // A serial type the column cannot hold ends every hypothesis here.
-                    if (w < 0 || !fits(static_cast<int>(t), c, st))
+                    if (w < 0 || !tables_.fits(static_cast<int>(t), c, st))
                         break;
                     pos += len;
                 }
@@ -303,7 +324,8 @@ void CellReader::scanRegion(const uint8_t* page, int from, int to, Spot spot, co
     Record& rec = cell_;
     while (at + 3 < to) {
         int table = -1, end = 0;
-        if (page[at] != 0 && parseCell(page, at, to, false, rec, table, end) && end > at) {
+        if (page[at] != 0 && !cannotStartCell(page + at, to - at) &&
+            parseCell(page, at, to, false, rec, table, end) && end > at) {
             sink(table, rec, spot);
             at = end;
             continue;

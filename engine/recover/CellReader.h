@@ -77,6 +77,8 @@ public:
 private:
     bool parseCell(const uint8_t* page, int at, int end, bool live, Record& rec, int& table,
                    int& cellEnd);
+    // True when no carved cell can start at `p`, `room` bytes before the end of its region.
+    bool cannotStartCell(const uint8_t* p, int room) const;
     bool rebuild(const uint8_t* page, int f, int e, int target, Record& rec, int& table,
                  int& recEnd, int* score = nullptr);
     void scanFreeblock(const uint8_t* page, int f, int e, const Sink& sink);
@@ -86,6 +88,7 @@ private:
 
     const TableSet& tables_;
     std::vector<bool> wanted_;
+    std::vector<int> wantedList_; // the wanted tables that have columns
     int usable_;
     int maxCols_;
     PageFetch fetch_;
@@ -95,10 +98,6 @@ private:
     std::vector<uint64_t> walked_; // scratch of rebuild(), sized for the widest table
     std::vector<int> ends_;
     std::vector<int64_t> sums_;
-    // Whether a column can hold a serial type, looked up for the small ones.
-    static constexpr uint64_t kSmallTypes = 128;
-    bool fits(int table, int column, uint64_t st) const;
-    std::vector<std::vector<char>> smallFits_;
     std::vector<uint8_t> payload_;
     std::vector<uint8_t> overflow_;
     // Records being decoded, kept so that their buffers serve the next cell.

@@ -339,6 +339,8 @@ struct LiveContacts {
         readNames();
         return names_.find(textHash(n)) != nullptr;
     }
+    // The names are asked for only while rows are collected; their memory goes after that.
+    void dropNames() { names_.clear(); }
     std::optional<int64_t> ownerOf(int64_t contactId) const {
         readNames();
         if (const int64_t* owner = byContactId_.find(static_cast<uint64_t>(contactId)))
@@ -853,6 +855,7 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     }
 
     collector.finish();
+    lc.dropNames();
     // The raw contacts the phone marked deleted, whole, from the live state.
     std::vector<Found>& found = collector.found();
     size_t step = 0;
@@ -890,12 +893,12 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     struct Keyed {
         int64_t rid;
         bool raw; // a raw contact row, else a data row
-        const Found* f;
+        Found* f;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(found.size());
     std::vector<const Found*> loneRaws; // raw contact rows that lost their rowid
-    for (const Found& f : found) {
+    for (Found& f : found) {
         if (f.table == s.data) {
             if (std::optional<int64_t> rid = column(f.rec, s.rawId).integer())
                 keyed.push_back({*rid, false, &f});
@@ -913,12 +916,16 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     size_t groups = 0;
     for (size_t k = 0; k < keyed.size(); ++k)
         groups += k == 0 || keyed[k].rid != keyed[k - 1].rid ? 1 : 0;
-    contacts.reserve(groups + loneRaws.size());
+    // One contact per group at most; the rows without a rowid rarely make one of their own,
+    // so room for them is made as they do (a vector twice the size of a phone's contacts
+    // is what a reserve for every such row cost).
+    contacts.reserve(groups);
     std::vector<const Found*> groupData, groupRaws;
     for (size_t k = 0; k < keyed.size();) {
         if (stopped())
             return true;
         const int64_t rid = keyed[k].rid;
+        const size_t first = k;
         groupData.clear();
         groupRaws.clear();
         for (; k < keyed.size() && keyed[k].rid == rid; ++k)
@@ -931,6 +938,9 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
                                                      : ContactState::RemovedDetails;
         if (auto c = builder.build(rid, groupData, groupRaws, state))
             contacts.push_back(std::move(*c));
+        // A group's rows serve no other group: their bytes go as the contacts grow.
+        for (size_t g = first; g < k; ++g)
+            keyed[g].f->rec = PackedRecord();
     }
     std::vector<Keyed>().swap(keyed);
     // A raw contact row without its rowid joins the recovered contact of its name, or is the
@@ -944,7 +954,14 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             byRawId.emplace(*contacts[k].rawContactId, k);
     }
     const std::vector<std::string> allPlaces = placeNames(~0u);
+    size_t loneLeft = loneRaws.size();
+    auto append = [&](RecoveredContact&& c) {
+        if (contacts.size() == contacts.capacity())
+            contacts.reserve(contacts.size() + std::min(loneLeft, contacts.size() / 4 + 16));
+        contacts.push_back(std::move(c));
+    };
     for (const Found* f : loneRaws) {
+        --loneLeft;
         if (stopped())
             return true;
         const std::optional<std::string> n = readable(column(f->rec, s.displayName));
@@ -976,7 +993,7 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             if (c == byRawId.end()) {
                 if (auto made = builder.build(rid, {}, {f}, ContactState::RemovedDetails)) {
                     byRawId.emplace(rid, contacts.size());
-                    contacts.push_back(std::move(*made));
+                    append(std::move(*made));
                 }
             } else if (RecoveredContact& x = contacts[c->second]; !x.name || *x.name != *n) {
                 addDistinct(x.earlierNames, *n);
@@ -988,7 +1005,7 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             continue;
         if (auto c = builder.build(std::nullopt, {}, {f}, ContactState::Deleted)) {
             byName.emplace(*n, contacts.size());
-            contacts.push_back(std::move(*c));
+            append(std::move(*c));
         }
     }
 

@@ -44,6 +44,16 @@ Affinity affinityOf(const std::string& declaredType) {
     return Affinity::Numeric;
 }
 
+void TableSet::add(TableDef table) {
+    std::vector<uint8_t> small(table.columns.size() * kSmallTypes);
+    for (size_t c = 0; c < table.columns.size(); ++c) {
+        for (uint64_t st = 0; st < kSmallTypes; ++st)
+            small[c * kSmallTypes + st] = columnFits(table.columns[c], st) ? 1 : 0;
+    }
+    small_.push_back(std::move(small));
+    tables_.push_back(std::move(table));
+}
+
 int TableDef::column(const std::string& n) const {
     for (size_t k = 0; k < columns.size(); ++k) {
         if (sameName(columns[k].name, n))
@@ -78,7 +88,7 @@ bool TableSet::fits(int t, const std::vector<uint64_t>& types) const {
     if (n == 0 || n > def.columns.size() || n + kMaxMissingColumns < def.columns.size())
         return false;
     for (size_t k = 0; k < n; ++k) {
-        if (!columnFits(def.columns[k], types[k]))
+        if (!fits(t, static_cast<int>(k), types[k]))
             return false;
     }
     return true;

@@ -45,7 +45,7 @@ public:
     // A record may lack up to this many trailing columns of its table.
     static constexpr int kMaxMissingColumns = 8;
 
-    void add(TableDef table) { tables_.push_back(std::move(table)); }
+    void add(TableDef table);
     const std::vector<TableDef>& tables() const { return tables_; }
     const TableDef* find(const std::string& name) const;
     int index(const std::string& name) const;
@@ -53,13 +53,24 @@ public:
 
     // Whether a column can hold a value of this serial type.
     static bool columnFits(const ColumnDef& column, uint64_t serialType);
+    // The same for column `c` of table `t`, looked up for the common small serial types.
+    bool fits(int t, int c, uint64_t serialType) const {
+        if (serialType < kSmallTypes)
+            return small_[static_cast<size_t>(t)]
+                         [static_cast<size_t>(c) * kSmallTypes + serialType] != 0;
+        return columnFits(tables_[static_cast<size_t>(t)].columns[static_cast<size_t>(c)],
+                          serialType);
+    }
     // Whether a record with these serial types fits table `t`.
     bool fits(int t, const std::vector<uint64_t>& types) const;
     // The best-fitting table's index, or -1 when none fits.
     int match(const std::vector<uint64_t>& types) const;
 
 private:
+    static constexpr uint64_t kSmallTypes = 128;
     std::vector<TableDef> tables_;
+    // small_[t][c * kSmallTypes + st]: whether column c of table t can hold serial type st.
+    std::vector<std::vector<uint8_t>> small_;
 };
 
 } // namespace kestrova::recover
