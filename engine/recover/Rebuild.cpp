@@ -3,8 +3,8 @@
 #include "engine/recover/TableTree.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 #include <sqlite3.h>
@@ -337,15 +337,20 @@ struct LiveContacts {
     }
     bool hasName(const std::string& n) const {
         readNames();
-        return names_.find(textHash(n)) != nullptr;
+        return std::binary_search(names_.begin(), names_.end(), textHash(n));
     }
     // The names are asked for only while rows are collected; their memory goes after that.
-    void dropNames() { names_.clear(); }
+    void dropNames() { std::vector<uint64_t>().swap(names_); }
     std::optional<int64_t> ownerOf(int64_t contactId) const {
         readNames();
-        if (const int64_t* owner = byContactId_.find(static_cast<uint64_t>(contactId)))
-            return *owner;
-        return std::nullopt;
+        auto it = std::lower_bound(owners_.begin(), owners_.end(),
+                                   std::make_pair(contactId, std::numeric_limits<int64_t>::min()));
+        if (it == owners_.end() || it->first != contactId)
+            return std::nullopt;
+        // A contact_id shared by several raw contacts has no one owner.
+        if (it + 1 != owners_.end() && (it + 1)->first == contactId)
+            return -1;
+        return it->second;
     }
     std::map<int64_t, std::string> mimetypes;
 
@@ -362,11 +367,14 @@ private:
     void readNames() const;
     void addName(const uint8_t* text, size_t bytes, int64_t id, std::optional<int64_t> contact,
                  bool deleted) const;
+    // Both are filled in table order and sorted once all are read: appending and one sort
+    // cost a fraction of the cache misses of a hash table of this size.
+    void sortNames() const;
     mutable bool namesRead_ = false;
-    mutable FlatMap names_; // hashes of the display names
-    // contact_id -> the one raw contact shown under it, or -1 when several share it or it is
-    // marked deleted
-    mutable FlatMap byContactId_;
+    mutable bool sorted_ = false;
+    mutable std::vector<uint64_t> names_; // hashes of the display names
+    // (contact_id, the raw contact shown under it or -1 when it is marked deleted), sorted
+    mutable std::vector<std::pair<int64_t, int64_t>> owners_;
 };
 
 std::string columnName(const TableDef& def, int c) {
@@ -376,15 +384,16 @@ std::string columnName(const TableDef& def, int c) {
 void LiveContacts::addName(const uint8_t* text, size_t bytes, int64_t id,
                            std::optional<int64_t> contact, bool deleted) const {
     if (text != nullptr)
-        names_.insert(mix(0xcbf29ce484222325ull, text, bytes), 1);
-    if (contact) {
-        // A contact_id shared by several raw contacts has no one owner.
-        const auto key = static_cast<uint64_t>(*contact);
-        if (int64_t* owner = byContactId_.find(key))
-            *owner = -1;
-        else
-            byContactId_.insert(key, deleted ? -1 : id);
-    }
+        names_.push_back(mix(0xcbf29ce484222325ull, text, bytes));
+    if (contact)
+        owners_.emplace_back(*contact, deleted ? -1 : id);
+}
+
+void LiveContacts::sortNames() const {
+    sorted_ = true;
+    std::sort(names_.begin(), names_.end());
+    names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
+    std::sort(owners_.begin(), owners_.end());
 }
 
 bool LiveContacts::readRows(const CurrentPages& pages, uint32_t root,
@@ -409,7 +418,12 @@ bool LiveContacts::readRows(const CurrentPages& pages, uint32_t root,
 }
 
 void LiveContacts::readNames() const {
-    if (namesRead_ || live == nullptr)
+    if (namesRead_) {
+        if (!sorted_)
+            sortNames();
+        return;
+    }
+    if (live == nullptr)
         return;
     namesRead_ = true;
     const TableDef& rd = live->tables().tables()[static_cast<size_t>(schema->raw)];
@@ -427,6 +441,7 @@ void LiveContacts::readNames() const {
                 deleted);
     }
     live->noteFailure(q);
+    sortNames();
 }
 
 void readMimetypes(LiveDb& live, LiveContacts& out) {
