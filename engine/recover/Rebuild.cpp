@@ -262,7 +262,7 @@ void Collector::add(int table, const Record& rec, unsigned place, Rank rank) {
         return;
     }
     seen_.insert(h, static_cast<int64_t>(found_.size()));
-    found_.push_back(Found{table, PackedRecord(rec, kept(table)), place, rank});
+    found_.push_back(Found{table, PackedRecord(rec, kept(table)), place, rank, {}, 0});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -872,7 +872,7 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     collector.finish();
     lc.dropNames();
     // The raw contacts the phone marked deleted, whole, from the live state.
-    std::vector<Found>& found = collector.found();
+    std::deque<Found>& found = collector.found();
     size_t step = 0;
     auto stopped = [&] {
         if (!stopAsked(options.cancel, ++step))
@@ -888,7 +888,7 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
         Record row;
         if (live.rowByRowid(s.raw, id, row))
             found.push_back(
-                Found{s.raw, PackedRecord(row, collector.kept(s.raw)), kMarked, kRankLive});
+                Found{s.raw, PackedRecord(row, collector.kept(s.raw)), kMarked, kRankLive, {}, 0});
         Statement q(live.db(), "SELECT * FROM data WHERE raw_contact_id=?");
         q.bind(1, id);
         while (q.step()) {
@@ -898,68 +898,76 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             row.rowid.reset();
             if (dd.rowidAlias >= 0)
                 row.rowid = column(row, dd.rowidAlias).integer();
-            found.push_back(
-                Found{s.data, PackedRecord(row, collector.kept(s.data)), kMarked, kRankLive});
+            found.push_back(Found{
+                s.data, PackedRecord(row, collector.kept(s.data)), kMarked, kRankLive, {}, 0});
         }
         live.noteFailure(q);
     }
 
-    // Group by raw contact: the rows sorted by raw contact id, in the order found within one.
-    struct Keyed {
-        int64_t rid;
-        bool raw; // a raw contact row, else a data row
-        Found* f;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(found.size());
-    std::vector<const Found*> loneRaws; // raw contact rows that lost their rowid
+    // Group by raw contact: the rows sorted by raw contact id, in the order found within one,
+    // and the raw contact rows that lost their rowid after them, in the order found. The rows
+    // themselves are sorted, so that each group's rows go once its contact is built.
+    using Grouping = Found::Grouping;
     for (Found& f : found) {
+        f.grouping = Grouping::None;
         if (f.table == s.data) {
-            if (std::optional<int64_t> rid = column(f.rec, s.rawId).integer())
-                keyed.push_back({*rid, false, &f});
+            if (std::optional<int64_t> rid = column(f.rec, s.rawId).integer()) {
+                f.grouping = Grouping::ById;
+                f.group = *rid;
+            }
         } else if (f.rec.rowid) {
-            keyed.push_back({*f.rec.rowid, true, &f});
+            f.grouping = Grouping::ById;
+            f.group = *f.rec.rowid;
         } else {
-            loneRaws.push_back(&f);
+            f.grouping = Grouping::WithoutId;
         }
     }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const Keyed& a, const Keyed& b) { return a.rid < b.rid; });
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        if (a.grouping != b.grouping)
+            return a.grouping < b.grouping;
+        return a.grouping == Grouping::ById && a.group < b.group;
+    });
+    while (!found.empty() && found.back().grouping == Grouping::None)
+        found.pop_back();
 
     ContactBuilder builder(live, s, lc);
     std::vector<RecoveredContact> contacts;
     size_t groups = 0;
-    for (size_t k = 0; k < keyed.size(); ++k)
-        groups += k == 0 || keyed[k].rid != keyed[k - 1].rid ? 1 : 0;
+    for (size_t k = 0; k < found.size() && found[k].grouping == Grouping::ById; ++k)
+        groups += k == 0 || found[k].group != found[k - 1].group ? 1 : 0;
     // One contact per group at most; the rows without a rowid rarely make one of their own,
     // so room for them is made as they do (a vector twice the size of a phone's contacts
     // is what a reserve for every such row cost).
     contacts.reserve(groups);
     std::vector<const Found*> groupData, groupRaws;
-    for (size_t k = 0; k < keyed.size();) {
+    while (!found.empty() && found.front().grouping == Grouping::ById) {
         if (stopped())
             return true;
-        const int64_t rid = keyed[k].rid;
-        const size_t first = k;
+        const int64_t rid = found.front().group;
         groupData.clear();
         groupRaws.clear();
-        for (; k < keyed.size() && keyed[k].rid == rid; ++k)
-            (keyed[k].raw ? groupRaws : groupData).push_back(keyed[k].f);
+        size_t k = 0;
+        for (; k < found.size() && found[k].grouping == Grouping::ById && found[k].group == rid;
+             ++k)
+            (found[k].table == s.data ? groupData : groupRaws).push_back(&found[k]);
         const bool* marked = lc.deleted(rid);
-        if (marked == nullptr && live.mayHide(s.raw, rid))
-            continue; // the raw contact may lie on a missing page
+        const bool hidden = marked == nullptr && live.mayHide(s.raw, rid);
         const ContactState state = marked == nullptr ? ContactState::Deleted
                                    : *marked         ? ContactState::MarkedDeleted
                                                      : ContactState::RemovedDetails;
-        if (auto c = builder.build(rid, groupData, groupRaws, state))
-            contacts.push_back(std::move(*c));
-        // A group's rows serve no other group: their bytes go as the contacts grow.
-        for (size_t g = first; g < k; ++g)
-            keyed[g].f->rec = PackedRecord();
+        // The raw contact may lie on a missing page when hidden.
+        if (!hidden) {
+            if (auto c = builder.build(rid, groupData, groupRaws, state))
+                contacts.push_back(std::move(*c));
+        }
+        // A group's rows serve no other group: they go as the contacts grow.
+        for (; k > 0; --k)
+            found.pop_front();
     }
-    std::vector<Keyed>().swap(keyed);
     // A raw contact row without its rowid joins the recovered contact of its name, or is the
     // earlier name of the contact it still belongs to, or stands alone.
+    // The live raw contacts' flags are not asked for again.
+    std::vector<std::pair<int64_t, bool>>().swap(lc.raws);
     std::unordered_map<std::string, size_t> byName;
     std::unordered_map<int64_t, size_t> byRawId;
     for (size_t k = 0; k < contacts.size(); ++k) {
@@ -969,13 +977,15 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             byRawId.emplace(*contacts[k].rawContactId, k);
     }
     const std::vector<std::string> allPlaces = placeNames(~0u);
-    size_t loneLeft = loneRaws.size();
+    // What is left are the raw contact rows without their rowid.
+    size_t loneLeft = found.size();
     auto append = [&](RecoveredContact&& c) {
         if (contacts.size() == contacts.capacity())
             contacts.reserve(contacts.size() + std::min(loneLeft, contacts.size() / 4 + 16));
         contacts.push_back(std::move(c));
     };
-    for (const Found* f : loneRaws) {
+    for (const Found& lone : found) {
+        const Found* f = &lone;
         --loneLeft;
         if (stopped())
             return true;
@@ -1193,7 +1203,7 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
     // Versions by rowid; rows without one merge into an equal version.
     std::map<int64_t, Item> byRowid;
     std::vector<Item> items;
-    const std::vector<Found>& found = collector.found();
+    const std::deque<Found>& found = collector.found();
     for (const Found& f : found) {
         if (!f.rec.rowid)
             continue;

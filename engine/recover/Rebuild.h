@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -36,6 +37,10 @@ struct Found {
     PackedRecord rec;
     unsigned places = 0;
     Rank rank = 0;
+    // Set when contacts are grouped: how the row is grouped and, by raw contact id, which id.
+    enum class Grouping : uint8_t { ById, WithoutId, None };
+    Grouping grouping = Grouping::None;
+    int64_t group = 0;
 };
 
 // A map of 64-bit keys to 64-bit values in one open-addressed array: millions of keys pass
@@ -80,14 +85,14 @@ public:
     }
 
     void add(int table, const Record& rec, unsigned place, Rank rank);
-    std::vector<Found>& found() { return found_; }
+    std::deque<Found>& found() { return found_; }
     // Drops the index of rows seen, once no more rows come.
     void finish() { seen_.clear(); }
 
 private:
     LiveTest isLive_;
-    FlatMap seen_; // row hash -> index in found_, or -1 live
-    std::vector<Found> found_;
+    FlatMap seen_;            // row hash -> index in found_, or -1 live
+    std::deque<Found> found_; // a deque: the rebuild frees its rows group by group
     std::vector<std::vector<bool>> keep_;
 };
 
