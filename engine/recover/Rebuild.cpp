@@ -135,58 +135,107 @@ bool sameColumns(const Record& a, const Record& b, const std::vector<int>& colsA
     return true;
 }
 
-PackedRecord::PackedRecord(const Record& rec, const std::vector<bool>& keep) : rowid(rec.rowid) {
+namespace {
+
+void putVarint(std::string& out, uint64_t v) {
+    while (v >= 0x80) {
+        out += static_cast<char>((v & 0x7F) | 0x80);
+        v >>= 7;
+    }
+    out += static_cast<char>(v);
+}
+
+// A varint of putVarint() from `p`, not reading at or past `end`.
+inline uint64_t getVarint(const uint8_t*& p, const uint8_t* end) {
+    if (p < end && *p < 0x80)
+        return *p++; // the common one-byte case
+    uint64_t v = 0;
+    for (int shift = 0; p < end && shift < 64; shift += 7) {
+        const uint8_t b = *p++;
+        v |= uint64_t{b & 0x7Fu} << shift;
+        if ((b & 0x80) == 0)
+            break;
+    }
+    return v;
+}
+
+uint64_t zigzag(int64_t v) {
+    return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+}
+int64_t unzigzag(uint64_t v) {
+    return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1);
+}
+
+} // namespace
+
+PackedRecord::PackedRecord(const Record& rec, const std::vector<bool>& keep) {
+    bytes_ += static_cast<char>(rec.rowid ? 1 : 0);
+    if (rec.rowid)
+        putVarint(bytes_, zigzag(*rec.rowid));
     for (size_t c = 0; c < rec.cols.size(); ++c) {
         const Value& v = rec.cols[c];
         if (v.isNull() || v.type == Value::Type::Blob ||
             (!keep.empty() && (c >= keep.size() || !keep[c])))
             continue;
-        bytes_ += static_cast<char>(c & 0xFF);
-        bytes_ += static_cast<char>(c >> 8);
+        putVarint(bytes_, c);
         bytes_ += static_cast<char>(v.type);
         if (v.type == Value::Type::Text) {
-            const uint32_t n = static_cast<uint32_t>(v.s.size());
-            bytes_.append(reinterpret_cast<const char*>(&n), sizeof n);
+            putVarint(bytes_, v.s.size());
             bytes_ += v.s;
+        } else if (v.type == Value::Type::Int) {
+            putVarint(bytes_, zigzag(v.i));
         } else {
-            static_assert(sizeof v.i == 8 && sizeof v.r == 8);
-            bytes_.append(reinterpret_cast<const char*>(v.type == Value::Type::Int
-                                                            ? static_cast<const void*>(&v.i)
-                                                            : static_cast<const void*>(&v.r)),
-                          8);
+            static_assert(sizeof v.r == 8);
+            bytes_.append(reinterpret_cast<const char*>(&v.r), 8);
         }
     }
     bytes_.shrink_to_fit();
 }
 
+std::optional<int64_t> PackedRecord::rowid() const {
+    if (bytes_.empty() || bytes_[0] == 0)
+        return std::nullopt;
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data()) + 1;
+    return unzigzag(getVarint(p, p + bytes_.size() - 1));
+}
+
 Value PackedRecord::column(int c) const {
     Value v;
-    size_t at = 0;
-    while (at + 3 <= bytes_.size()) {
-        const int col =
-            static_cast<uint8_t>(bytes_[at]) | (static_cast<uint8_t>(bytes_[at + 1]) << 8);
-        const auto type = static_cast<Value::Type>(bytes_[at + 2]);
-        at += 3;
-        size_t len = 8;
-        if (type == Value::Type::Text) {
-            uint32_t n = 0;
-            std::memcpy(&n, bytes_.data() + at, sizeof n);
-            at += sizeof n;
-            len = n;
-        }
-        if (col == c) {
-            v.type = type;
-            if (type == Value::Type::Text)
-                v.s.assign(bytes_, at, len);
-            else if (type == Value::Type::Int)
-                std::memcpy(&v.i, bytes_.data() + at, 8);
-            else
-                std::memcpy(&v.r, bytes_.data() + at, 8);
-            return v;
-        }
-        if (col > c)
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data());
+    const uint8_t* end = p + bytes_.size();
+    if (p == end)
+        return v;
+    if (*p++ != 0)
+        getVarint(p, end); // the rowid
+    const auto want = static_cast<uint64_t>(c);
+    while (p < end) {
+        const uint64_t col = getVarint(p, end);
+        if (p >= end || col > want)
             break;
-        at += len;
+        const auto type = static_cast<Value::Type>(*p++);
+        if (type == Value::Type::Text) {
+            const size_t len = static_cast<size_t>(std::min<uint64_t>(getVarint(p, end), end - p));
+            if (col == want) {
+                v.type = type;
+                v.s.assign(reinterpret_cast<const char*>(p), len);
+                return v;
+            }
+            p += len;
+        } else if (type == Value::Type::Int) {
+            const uint64_t i = getVarint(p, end);
+            if (col == want) {
+                v.type = type;
+                v.i = unzigzag(i);
+                return v;
+            }
+        } else {
+            if (col == want && end - p >= 8) {
+                v.type = type;
+                std::memcpy(&v.r, p, 8);
+                return v;
+            }
+            p += std::min<ptrdiff_t>(8, end - p);
+        }
     }
     return v;
 }
@@ -337,12 +386,32 @@ struct LiveContacts {
     }
     bool hasName(const std::string& n) const {
         readNames();
+        if (!namesSorted_) {
+            namesSorted_ = true;
+            std::sort(names_.begin(), names_.end());
+            names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
+        }
         return std::binary_search(names_.begin(), names_.end(), textHash(n));
     }
     // The names are asked for only while rows are collected; their memory goes after that.
     void dropNames() { std::vector<uint64_t>().swap(names_); }
+    // Only the owners of these contact ids (sorted) are asked for from now on.
+    void keepOwners(const std::vector<int64_t>& ids) {
+        readNames();
+        std::vector<std::pair<int64_t, int64_t>> kept;
+        for (const auto& o : owners_) {
+            if (std::binary_search(ids.begin(), ids.end(), o.first))
+                kept.push_back(o);
+        }
+        owners_.swap(kept);
+        ownersSorted_ = false;
+    }
     std::optional<int64_t> ownerOf(int64_t contactId) const {
         readNames();
+        if (!ownersSorted_) {
+            ownersSorted_ = true;
+            std::sort(owners_.begin(), owners_.end());
+        }
         auto it = std::lower_bound(owners_.begin(), owners_.end(),
                                    std::make_pair(contactId, std::numeric_limits<int64_t>::min()));
         if (it == owners_.end() || it->first != contactId)
@@ -367,11 +436,11 @@ private:
     void readNames() const;
     void addName(const uint8_t* text, size_t bytes, int64_t id, std::optional<int64_t> contact,
                  bool deleted) const;
-    // Both are filled in table order and sorted once all are read: appending and one sort
+    // Both are filled in table order and sorted when first asked: appending and one sort
     // cost a fraction of the cache misses of a hash table of this size.
-    void sortNames() const;
     mutable bool namesRead_ = false;
-    mutable bool sorted_ = false;
+    mutable bool namesSorted_ = false;
+    mutable bool ownersSorted_ = false;
     mutable std::vector<uint64_t> names_; // hashes of the display names
     // (contact_id, the raw contact shown under it or -1 when it is marked deleted), sorted
     mutable std::vector<std::pair<int64_t, int64_t>> owners_;
@@ -387,13 +456,6 @@ void LiveContacts::addName(const uint8_t* text, size_t bytes, int64_t id,
         names_.push_back(mix(0xcbf29ce484222325ull, text, bytes));
     if (contact)
         owners_.emplace_back(*contact, deleted ? -1 : id);
-}
-
-void LiveContacts::sortNames() const {
-    sorted_ = true;
-    std::sort(names_.begin(), names_.end());
-    names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
-    std::sort(owners_.begin(), owners_.end());
 }
 
 bool LiveContacts::readRows(const CurrentPages& pages, uint32_t root,
@@ -418,12 +480,7 @@ bool LiveContacts::readRows(const CurrentPages& pages, uint32_t root,
 }
 
 void LiveContacts::readNames() const {
-    if (namesRead_) {
-        if (!sorted_)
-            sortNames();
-        return;
-    }
-    if (live == nullptr)
+    if (namesRead_ || live == nullptr)
         return;
     namesRead_ = true;
     const TableDef& rd = live->tables().tables()[static_cast<size_t>(schema->raw)];
@@ -441,7 +498,6 @@ void LiveContacts::readNames() const {
                 deleted);
     }
     live->noteFailure(q);
-    sortNames();
 }
 
 void readMimetypes(LiveDb& live, LiveContacts& out) {
@@ -561,8 +617,8 @@ std::optional<RecoveredContact> ContactBuilder::build(std::optional<int64_t> raw
     std::map<int64_t, Item> byRowid;
     std::vector<Item> items;
     for (const Found* f : dataRows) {
-        if (f->rec.rowid) {
-            Item& it = byRowid[*f->rec.rowid];
+        if (f->rec.rowid()) {
+            Item& it = byRowid[*f->rec.rowid()];
             if (it.f == nullptr || f->rank > it.f->rank) {
                 if (it.f)
                     it.earlier.push_back(it.f);
@@ -578,7 +634,7 @@ std::optional<RecoveredContact> ContactBuilder::build(std::optional<int64_t> raw
     // A row without its rowid (from a freeblock) that equals a version already found only
     // adds its place.
     for (const Found* f : dataRows) {
-        if (f->rec.rowid)
+        if (f->rec.rowid())
             continue;
         bool merged = false;
         for (Item& it : items) {
@@ -765,6 +821,26 @@ int stateOrder(ContactState s) {
 
 } // namespace
 
+// Moves the elements of `items` so that position k holds what was at position from(k) (a
+// permutation of n), each element moved once: cycle by cycle.
+template <typename Items, typename From>
+void placeInOrder(Items& items, size_t n, const From& from) {
+    std::vector<bool> placed(n, false);
+    for (size_t start = 0; start < n; ++start) {
+        if (placed[start] || from(start) == start)
+            continue;
+        auto held = std::move(items[start]);
+        size_t k = start;
+        while (from(k) != start) {
+            items[k] = std::move(items[from(k)]);
+            placed[k] = true;
+            k = from(k);
+        }
+        items[k] = std::move(held);
+        placed[k] = true;
+    }
+}
+
 bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions& options,
                      RecoveredContacts& out, std::string* error) {
     ContactsSchema s;
@@ -915,20 +991,46 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
                 f.grouping = Grouping::ById;
                 f.group = *rid;
             }
-        } else if (f.rec.rowid) {
+        } else if (f.rec.rowid()) {
             f.grouping = Grouping::ById;
-            f.group = *f.rec.rowid;
+            f.group = *f.rec.rowid();
         } else {
             f.grouping = Grouping::WithoutId;
         }
     }
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        if (a.grouping != b.grouping)
-            return a.grouping < b.grouping;
-        return a.grouping == Grouping::ById && a.group < b.group;
-    });
+    {
+        // Sorted as small keys (the raw contact id and the row's place in the order found),
+        // then each row moved once: the rows by id first, by id; the others after them in
+        // the order found, the ones without an id before those that cannot be grouped.
+        std::vector<std::pair<int64_t, size_t>> keys;
+        keys.reserve(found.size());
+        for (size_t k = 0; k < found.size(); ++k) {
+            if (found[k].grouping == Grouping::ById)
+                keys.emplace_back(found[k].group, k);
+        }
+        std::sort(keys.begin(), keys.end());
+        for (Grouping g : {Grouping::WithoutId, Grouping::None}) {
+            for (size_t k = 0; k < found.size(); ++k) {
+                if (found[k].grouping == g)
+                    keys.emplace_back(0, k);
+            }
+        }
+        placeInOrder(found, keys.size(), [&](size_t k) { return keys[k].second; });
+    }
     while (!found.empty() && found.back().grouping == Grouping::None)
         found.pop_back();
+    {
+        // The owners are asked for only for the rows without their rowid.
+        std::vector<int64_t> ids;
+        for (auto f = found.rbegin(); f != found.rend() && f->grouping == Grouping::WithoutId;
+             ++f) {
+            if (std::optional<int64_t> cid = column(f->rec, s.contactId).integer())
+                ids.push_back(*cid);
+        }
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        lc.keepOwners(ids);
+    }
 
     ContactBuilder builder(live, s, lc);
     std::vector<RecoveredContact> contacts;
@@ -1056,21 +1158,7 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             return stateOrder(a.state) < stateOrder(b.state);
         return a.rawContactId.value_or(INT64_MAX) < b.rawContactId.value_or(INT64_MAX);
     });
-    // Place by cycles: position k receives contacts[order[k]].
-    std::vector<bool> placed(order.size(), false);
-    for (size_t start = 0; start < order.size(); ++start) {
-        if (placed[start] || order[start] == start)
-            continue;
-        RecoveredContact held = std::move(contacts[start]);
-        size_t k = start;
-        while (order[k] != start) {
-            contacts[k] = std::move(contacts[order[k]]);
-            placed[k] = true;
-            k = order[k];
-        }
-        contacts[k] = std::move(held);
-        placed[k] = true;
-    }
+    placeInOrder(contacts, order.size(), [&](size_t k) { return order[k]; });
     if (live.damaged()) {
         if (error)
             *error = "damaged database: its live state cannot be read in full";
@@ -1205,9 +1293,9 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
     std::vector<Item> items;
     const std::deque<Found>& found = collector.found();
     for (const Found& f : found) {
-        if (!f.rec.rowid)
+        if (!f.rec.rowid())
             continue;
-        Item& it = byRowid[*f.rec.rowid];
+        Item& it = byRowid[*f.rec.rowid()];
         if (it.f == nullptr || f.rank > it.f->rank)
             it.f = &f;
         it.places |= f.places;
@@ -1223,7 +1311,7 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
         items.push_back(it);
     }
     for (const Found& f : found) {
-        if (f.rec.rowid)
+        if (f.rec.rowid())
             continue;
         const uint64_t h = hashOf(f.rec);
         bool merged = false;
@@ -1245,7 +1333,7 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
     for (const Item& it : items) {
         const PackedRecord& r = it.f->rec;
         RecoveredMessage m;
-        m.id = r.rowid;
+        m.id = r.rowid();
         m.threadId = column(r, cThread).integer();
         const Value& addr = column(r, cAddress);
         const Value& body = column(r, cBody);

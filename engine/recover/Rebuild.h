@@ -26,9 +26,12 @@ public:
     // `keep`, when not empty, names the columns kept (by index); others read as NULL.
     explicit PackedRecord(const Record& rec, const std::vector<bool>& keep = {});
     Value column(int c) const; // NULL when absent
-    std::optional<int64_t> rowid;
+    std::optional<int64_t> rowid() const;
 
 private:
+    // Whether there is a rowid, then the rowid; then each value kept, by ascending column:
+    // its column, its type and its value (integers and lengths as varints, integers
+    // zigzagged). Short rows stay within the string itself.
     std::string bytes_;
 };
 
