@@ -280,7 +280,7 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
                     continue;
                 types_.assign(walked.begin(), walked.begin() + cols);
                 // Each serial type fit its column on the walk; another table must not fit better.
-                if (tables_.match(types_) != static_cast<int>(t))
+                if (!tables_.bestFit(static_cast<int>(t), types_))
                     continue;
                 Record& r = trial_;
                 if (!decodeBody(page + hdrEnd, bodyBytes, r) || !acceptable(static_cast<int>(t), r))
