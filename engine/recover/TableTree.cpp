@@ -87,7 +87,6 @@ bool forEachRow(const CurrentPages& pages, uint32_t root, const std::vector<int>
             wanted[static_cast<size_t>(c)] = 1;
     }
     Record rec;
-    std::vector<uint64_t> types;
     std::vector<uint8_t> payload, overflow;
     bool stopped = false;
     // Overflow pages read in all: every page of the database twice over at most, however the
@@ -138,25 +137,23 @@ bool forEachRow(const CurrentPages& pages, uint32_t root, const std::vector<int>
             const int n3 = readVarint64(body, body + have, hdrLen);
             if (n3 == 0 || hdrLen > static_cast<uint64_t>(have))
                 continue;
-            // Only as far as the last column wanted.
-            types.clear();
-            for (const uint8_t* q = body + n3;
-                 q < body + hdrLen && types.size() < static_cast<size_t>(wantedEnd);) {
-                uint64_t t = 0;
-                const int n = readVarint64(q, body + hdrLen, t);
-                if (n == 0)
-                    break;
-                types.push_back(t);
-                q += n;
-            }
+            // The serial types and the values side by side, only as far as the last column
+            // wanted; columns past the record's own stay NULL.
             rec.rowid = static_cast<int64_t>(rowid);
-            rec.cols.resize(static_cast<size_t>(wantedEnd)); // the others stay NULL
+            rec.cols.resize(static_cast<size_t>(wantedEnd));
+            const uint8_t* q = body + n3;
+            const uint8_t* hdrEnd = body + hdrLen;
             int64_t at = static_cast<int64_t>(hdrLen);
+            bool more = true;
             for (size_t c = 0; c < static_cast<size_t>(wantedEnd); ++c) {
-                const int64_t w = c < types.size() ? serialWidth(types[c]) : 0;
+                uint64_t t = 0;
+                const int n = more ? readVarint64(q, hdrEnd, t) : 0;
+                more = n > 0;
+                q += n;
+                const int64_t w = more ? serialWidth(t) : 0;
                 if (wanted[c]) {
-                    const bool inside = c < types.size() && w >= 0 && at + w <= have;
-                    decodeValue(inside ? types[c] : 0, body + (inside ? at : 0), rec.cols[c]);
+                    const bool inside = more && w >= 0 && at + w <= have;
+                    decodeValue(inside ? t : 0, body + (inside ? at : 0), rec.cols[c]);
                 }
                 at += std::max<int64_t>(w, 0);
             }
