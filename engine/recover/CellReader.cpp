@@ -411,11 +411,8 @@ uint64_t CellReader::cellKey(const uint8_t* page, int off) const {
         localPayload(static_cast<int64_t>(std::min<uint64_t>(payload, kMaxPayload)), u);
     const int64_t from = off + n1 + n2;
     const int64_t to = std::min<int64_t>(from + local, u);
-    uint64_t h = 0xcbf29ce484222325ull ^ rowid;
-    for (int64_t k = from; k < to; ++k) {
-        h ^= page[k];
-        h *= 0x100000001b3ull;
-    }
+    const uint64_t h = hashBytes(0xcbf29ce484222325ull ^ rowid, page + from,
+                                 static_cast<size_t>(std::max<int64_t>(to - from, 0)));
     return h ^ (payload << 1);
 }
 

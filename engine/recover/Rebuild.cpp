@@ -24,35 +24,20 @@ bool stopAsked(const std::atomic<bool>* cancel, size_t step) {
 }
 
 // Mixes `n` bytes into the hash `h`, eight at a time (rows are hashed by the million).
-uint64_t mix(uint64_t h, const void* p, size_t n) {
-    constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
-    const auto* b = static_cast<const uint8_t*>(p);
-    for (; n >= 8; b += 8, n -= 8) {
-        uint64_t w;
-        std::memcpy(&w, b, 8);
-        h = (h ^ w) * kMul;
-        h ^= h >> 29;
-    }
-    uint64_t tail = 0;
-    std::memcpy(&tail, b, n);
-    tail ^= uint64_t{n} << 56; // the length (in the byte the tail leaves free) tells "a" from "a\0"
-    h = (h ^ tail) * kMul;
-    return h ^ (h >> 32);
-}
 
 uint64_t hashValue(uint64_t h, const Value& v) {
     const auto t = static_cast<uint8_t>(v.type);
-    h = mix(h, &t, 1);
+    h = hashBytes(h, &t, 1);
     switch (v.type) {
     case Value::Type::Int:
-        return mix(h, &v.i, sizeof v.i);
+        return hashBytes(h, &v.i, sizeof v.i);
     case Value::Type::Real:
-        return mix(h, &v.r, sizeof v.r);
+        return hashBytes(h, &v.r, sizeof v.r);
     case Value::Type::Text:
     case Value::Type::Blob: {
         const uint64_t n = v.s.size();
-        h = mix(h, &n, sizeof n);
-        return mix(h, v.s.data(), v.s.size());
+        h = hashBytes(h, &n, sizeof n);
+        return hashBytes(h, v.s.data(), v.s.size());
     }
     default:
         return h;
@@ -61,9 +46,9 @@ uint64_t hashValue(uint64_t h, const Value& v) {
 
 uint64_t hashRow(int table, const Record& rec) {
     uint64_t h = 0xcbf29ce484222325ull;
-    h = mix(h, &table, sizeof table);
+    h = hashBytes(h, &table, sizeof table);
     const int64_t rowid = rec.rowid.value_or(INT64_MIN);
-    h = mix(h, &rowid, sizeof rowid);
+    h = hashBytes(h, &rowid, sizeof rowid);
     for (const Value& v : rec.cols)
         h = hashValue(h, v);
     return h;
@@ -365,7 +350,7 @@ struct ContactsSchema {
 };
 
 uint64_t textHash(const std::string& s) {
-    return mix(0xcbf29ce484222325ull, s.data(), s.size());
+    return hashBytes(0xcbf29ce484222325ull, s.data(), s.size());
 }
 
 // An integer column as Value::integer reads it, without making a Value of it.
@@ -453,7 +438,7 @@ std::string columnName(const TableDef& def, int c) {
 void LiveContacts::addName(const uint8_t* text, size_t bytes, int64_t id,
                            std::optional<int64_t> contact, bool deleted) const {
     if (text != nullptr)
-        names_.push_back(mix(0xcbf29ce484222325ull, text, bytes));
+        names_.push_back(hashBytes(0xcbf29ce484222325ull, text, bytes));
     if (contact)
         owners_.emplace_back(*contact, deleted ? -1 : id);
 }

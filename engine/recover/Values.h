@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,23 @@ inline int64_t localPayload(int64_t payload, int64_t usable) {
     const int64_t minLocal = (usable - 12) * 32 / 255 - 23;
     const int64_t k = minLocal + (payload - minLocal) % (usable - 4);
     return k <= maxLocal ? k : minLocal;
+}
+
+// A 64-bit hash of `n` bytes at `p`, continued from `h`, eight bytes at a time.
+inline uint64_t hashBytes(uint64_t h, const void* p, size_t n) {
+    constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+    const auto* b = static_cast<const uint8_t*>(p);
+    for (; n >= 8; b += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, b, 8);
+        h = (h ^ w) * kMul;
+        h ^= h >> 29;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, b, n);
+    tail ^= uint64_t{n} << 56; // the length (in the byte the tail leaves free) tells "a" from "a\0"
+    h = (h ^ tail) * kMul;
+    return h ^ (h >> 32);
 }
 
 // The largest value a record can hold (SQLite's limit on a string or blob is below it).
