@@ -416,9 +416,9 @@ uint64_t CellReader::cellKey(const uint8_t* page, int off) const {
     return h ^ (payload << 1);
 }
 
-void CellReader::cellKeys(const uint8_t* page, uint32_t pageNo,
-                          std::unordered_set<uint64_t>& out) const {
-    forEachLiveCell(page, pageNo, usable_, [&](int off) { out.insert(cellKey(page, off)); });
+void CellReader::cellKeys(const uint8_t* page, uint32_t pageNo, std::vector<uint64_t>& out) const {
+    forEachLiveCell(page, pageNo, usable_, [&](int off) { out.push_back(cellKey(page, off)); });
+    std::sort(out.begin(), out.end());
 }
 
 void CellReader::scanLiveCells(const uint8_t* page, uint32_t pageNo, int table, const Sink& sink) {
@@ -432,7 +432,7 @@ void CellReader::scanLiveCells(const uint8_t* page, uint32_t pageNo, int table, 
 }
 
 void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCells,
-                              const Sink& sink, const std::unordered_set<uint64_t>* skip) {
+                              const Sink& sink, const std::vector<uint64_t>* skip) {
     const int hdr = pageNo == 1 ? 100 : 0;
     if (page[hdr] != kLeafTablePage) {
         // Another b-tree page (an interior page, an index page) may have been a table leaf
@@ -468,7 +468,8 @@ void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCel
                 static_cast<int>(engine::DbFile::loadU16(page + hdr + kLeafHeader + 2 * k));
             if (off < ptrEnd || off >= usable_)
                 continue;
-            if (skip != nullptr && skip->count(cellKey(page, off)) > 0)
+            if (skip != nullptr &&
+                std::binary_search(skip->begin(), skip->end(), cellKey(page, off)))
                 continue; // the same cell as in the page's current version
             int table = -1, cellEnd = 0;
             if (parseCell(page, off, usable_, true, cell_, table, cellEnd))

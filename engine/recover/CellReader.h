@@ -24,7 +24,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <unordered_set>
 #include <vector>
 
 namespace kestrova::recover {
@@ -57,13 +56,13 @@ public:
 
     // A page image numbered `pageNo` (page 1 has the database header first). Pages that are
     // not table leaf pages give nothing. Live cells are delivered only when `liveCells`, and
-    // not those whose key is in `skip` (cells of a newer version of the page).
+    // not those whose key is in `skip` (sorted: cells of a newer version of the page).
     void scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCells, const Sink& sink,
-                      const std::unordered_set<uint64_t>* skip = nullptr);
+                      const std::vector<uint64_t>* skip = nullptr);
 
-    // The keys of the live cells of a table leaf page: the same rowid and local payload bytes
-    // give the same key.
-    void cellKeys(const uint8_t* page, uint32_t pageNo, std::unordered_set<uint64_t>& out) const;
+    // The keys of the live cells of a table leaf page, sorted: the same rowid and local
+    // payload bytes give the same key.
+    void cellKeys(const uint8_t* page, uint32_t pageNo, std::vector<uint64_t>& out) const;
 
     // The live cells of a table leaf page (the rest of the page is not looked at). A cell
     // whose serial types fit `table` is a row of it (the page's place in that table's tree

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace kestrova::recover {
 
@@ -206,14 +205,14 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
 
     // The cells of a page's current version are live rows (unless the page is free now);
     // the same cells in its older versions need no further look.
-    std::unordered_map<uint32_t, std::unordered_set<uint64_t>> currentCells;
+    std::unordered_map<uint32_t, std::vector<uint64_t>> currentCells;
     std::vector<uint8_t> current;
-    auto currentKeys = [&](uint32_t pageNo) -> const std::unordered_set<uint64_t>* {
+    auto currentKeys = [&](uint32_t pageNo) -> const std::vector<uint64_t>* {
         if (isFree(pageNo))
             return nullptr;
         auto it = currentCells.find(pageNo);
         if (it == currentCells.end()) {
-            it = currentCells.emplace(pageNo, std::unordered_set<uint64_t>()).first;
+            it = currentCells.emplace(pageNo, std::vector<uint64_t>()).first;
             if (newestPage(pageNo, current))
                 reader.cellKeys(current.data(), pageNo, it->second);
         }
