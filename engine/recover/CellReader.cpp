@@ -177,7 +177,7 @@ bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Reco
     return acceptable(table, rec);
 }
 
-bool CellReader::cannotStartCell(const uint8_t* p, int room) const {
+inline bool CellReader::cannotStartCell(const uint8_t* p, int room) const {
     // The first checks of parseCell() for a carved cell, made without bounds checks where the
     // room allows: its payload has no overflow, so its length is a varint of at most 3 bytes
     // and at most the page's largest local payload; the payload fits the room after the
