@@ -58,9 +58,12 @@ CellReader::CellReader(const TableSet& tables, std::vector<bool> wanted, int /*p
         for (size_t b = 0x80; b < 0x100; ++b)
             firstTypeOk_[b] = firstTypeOk_[b] || longOk;
     }
+    rivals_.resize(wanted_.size());
     for (size_t t = 0; t < wanted_.size(); ++t) {
-        if (wanted_[t] && !tables_.tables()[t].columns.empty())
-            wantedList_.push_back(static_cast<int>(t));
+        if (!wanted_[t] || tables_.tables()[t].columns.empty())
+            continue;
+        wantedList_.push_back(static_cast<int>(t));
+        rivals_[t] = tables_.rivals(static_cast<int>(t));
     }
     walked_.resize(static_cast<size_t>(maxCols_) + 1);
     ends_.resize(static_cast<size_t>(maxCols_) + 2);
@@ -177,6 +180,16 @@ bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Reco
     return acceptable(table, rec);
 }
 
+bool CellReader::bestFit(int t) const {
+    for (int r : rivals_[static_cast<size_t>(t)]) {
+        if (tables_.tables()[static_cast<size_t>(r)].columns.size() < types_.size())
+            break; // too few columns, and so are the rest
+        if (tables_.fits(r, types_))
+            return false;
+    }
+    return true;
+}
+
 inline bool CellReader::cannotStartCell(const uint8_t* p, int room) const {
     // The first checks of parseCell() for a carved cell, made without bounds checks where the
     // room allows: its payload has no overflow, so its length is a varint of at most 3 bytes
@@ -280,7 +293,7 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
                     continue;
                 types_.assign(walked.begin(), walked.begin() + cols);
                 // Each serial type fit its column on the walk; another table must not fit better.
-                if (!tables_.bestFit(static_cast<int>(t), types_))
+                if (!bestFit(static_cast<int>(t)))
                     continue;
                 Record& r = trial_;
                 if (!decodeBody(page + hdrEnd, bodyBytes, r) || !acceptable(static_cast<int>(t), r))

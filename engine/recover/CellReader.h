@@ -88,6 +88,10 @@ private:
     const TableSet& tables_;
     std::vector<bool> wanted_;
     std::vector<int> wantedList_; // the wanted tables that have columns
+    // rivals_[t]: for a wanted table t, the tables that win over it when they fit too
+    std::vector<std::vector<int>> rivals_;
+    // Whether types_, which fit table t, go to t and not to a table that fits them better.
+    bool bestFit(int t) const;
     int usable_;
     int maxCols_;
     PageFetch fetch_;

@@ -3,6 +3,7 @@
 #include "engine/recover/TableTree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -22,8 +23,6 @@ constexpr size_t kCheckEvery = 4096;
 bool stopAsked(const std::atomic<bool>* cancel, size_t step) {
     return step % kCheckEvery == 0 && cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
-
-// Mixes `n` bytes into the hash `h`, eight at a time (rows are hashed by the million).
 
 uint64_t hashValue(uint64_t h, const Value& v) {
     const auto t = static_cast<uint8_t>(v.type);
@@ -296,7 +295,7 @@ void Collector::add(int table, const Record& rec, unsigned place, Rank rank) {
         return;
     }
     seen_.insert(h, static_cast<int64_t>(found_.size()));
-    found_.push_back(Found{table, PackedRecord(rec, kept(table)), place, rank, {}, 0});
+    found_.push_back(Found{table, PackedRecord(rec, kept(table)), place, rank});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -949,7 +948,7 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
         Record row;
         if (live.rowByRowid(s.raw, id, row))
             found.push_back(
-                Found{s.raw, PackedRecord(row, collector.kept(s.raw)), kMarked, kRankLive, {}, 0});
+                Found{s.raw, PackedRecord(row, collector.kept(s.raw)), kMarked, kRankLive});
         Statement q(live.db(), "SELECT * FROM data WHERE raw_contact_id=?");
         q.bind(1, id);
         while (q.step()) {
@@ -959,57 +958,47 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             row.rowid.reset();
             if (dd.rowidAlias >= 0)
                 row.rowid = column(row, dd.rowidAlias).integer();
-            found.push_back(Found{
-                s.data, PackedRecord(row, collector.kept(s.data)), kMarked, kRankLive, {}, 0});
+            found.push_back(
+                Found{s.data, PackedRecord(row, collector.kept(s.data)), kMarked, kRankLive});
         }
         live.noteFailure(q);
     }
 
     // Group by raw contact: the rows sorted by raw contact id, in the order found within one,
-    // and the raw contact rows that lost their rowid after them, in the order found. The rows
-    // themselves are sorted, so that each group's rows go once its contact is built.
-    using Grouping = Found::Grouping;
-    for (Found& f : found) {
-        f.grouping = Grouping::None;
-        if (f.table == s.data) {
-            if (std::optional<int64_t> rid = column(f.rec, s.rawId).integer()) {
-                f.grouping = Grouping::ById;
-                f.group = *rid;
-            }
-        } else if (f.rec.rowid()) {
-            f.grouping = Grouping::ById;
-            f.group = *f.rec.rowid();
-        } else {
-            f.grouping = Grouping::WithoutId;
-        }
-    }
+    // then the raw contact rows that lost their rowid, in the order found; data rows without a
+    // raw contact id go. The rows themselves are sorted (through small keys, each row moved
+    // once), so that each group's rows go once its contact is built.
+    std::vector<int64_t> groupOf; // the raw contact id of each grouped row, in sorted order
     {
-        // Sorted as small keys (the raw contact id and the row's place in the order found),
-        // then each row moved once: the rows by id first, by id; the others after them in
-        // the order found, the ones without an id before those that cannot be grouped.
-        std::vector<std::pair<int64_t, size_t>> keys;
-        keys.reserve(found.size());
+        std::vector<std::pair<int64_t, size_t>> keys; // (raw contact id, place found)
+        std::vector<size_t> order, dropped;
         for (size_t k = 0; k < found.size(); ++k) {
-            if (found[k].grouping == Grouping::ById)
-                keys.emplace_back(found[k].group, k);
+            const Found& f = found[k];
+            std::optional<int64_t> rid =
+                f.table == s.data ? column(f.rec, s.rawId).integer() : f.rec.rowid();
+            if (rid)
+                keys.emplace_back(*rid, k);
+            else
+                (f.table == s.data ? dropped : order).push_back(k);
         }
         std::sort(keys.begin(), keys.end());
-        for (Grouping g : {Grouping::WithoutId, Grouping::None}) {
-            for (size_t k = 0; k < found.size(); ++k) {
-                if (found[k].grouping == g)
-                    keys.emplace_back(0, k);
-            }
+        order.insert(order.begin(), keys.size(), 0);
+        groupOf.resize(keys.size());
+        for (size_t k = 0; k < keys.size(); ++k) {
+            order[k] = keys[k].second;
+            groupOf[k] = keys[k].first;
         }
-        placeInOrder(found, keys.size(), [&](size_t k) { return keys[k].second; });
+        const size_t kept = order.size();
+        order.insert(order.end(), dropped.begin(), dropped.end());
+        std::vector<std::pair<int64_t, size_t>>().swap(keys);
+        placeInOrder(found, order.size(), [&](size_t k) { return order[k]; });
+        found.resize(kept);
     }
-    while (!found.empty() && found.back().grouping == Grouping::None)
-        found.pop_back();
     {
         // The owners are asked for only for the rows without their rowid.
         std::vector<int64_t> ids;
-        for (auto f = found.rbegin(); f != found.rend() && f->grouping == Grouping::WithoutId;
-             ++f) {
-            if (std::optional<int64_t> cid = column(f->rec, s.contactId).integer())
+        for (size_t k = groupOf.size(); k < found.size(); ++k) {
+            if (std::optional<int64_t> cid = column(found[k].rec, s.contactId).integer())
                 ids.push_back(*cid);
         }
         std::sort(ids.begin(), ids.end());
@@ -1020,37 +1009,37 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     ContactBuilder builder(live, s, lc);
     std::vector<RecoveredContact> contacts;
     size_t groups = 0;
-    for (size_t k = 0; k < found.size() && found[k].grouping == Grouping::ById; ++k)
-        groups += k == 0 || found[k].group != found[k - 1].group ? 1 : 0;
+    for (size_t k = 0; k < groupOf.size(); ++k)
+        groups += k == 0 || groupOf[k] != groupOf[k - 1] ? 1 : 0;
     // One contact per group at most; the rows without a rowid rarely make one of their own,
     // so room for them is made as they do (a vector twice the size of a phone's contacts
     // is what a reserve for every such row cost).
     contacts.reserve(groups);
     std::vector<const Found*> groupData, groupRaws;
-    while (!found.empty() && found.front().grouping == Grouping::ById) {
+    for (size_t done = 0; done < groupOf.size();) {
         if (stopped())
             return true;
-        const int64_t rid = found.front().group;
+        const int64_t rid = groupOf[done];
         groupData.clear();
         groupRaws.clear();
         size_t k = 0;
-        for (; k < found.size() && found[k].grouping == Grouping::ById && found[k].group == rid;
-             ++k)
+        for (; done + k < groupOf.size() && groupOf[done + k] == rid; ++k)
             (found[k].table == s.data ? groupData : groupRaws).push_back(&found[k]);
         const bool* marked = lc.deleted(rid);
-        const bool hidden = marked == nullptr && live.mayHide(s.raw, rid);
         const ContactState state = marked == nullptr ? ContactState::Deleted
                                    : *marked         ? ContactState::MarkedDeleted
                                                      : ContactState::RemovedDetails;
-        // The raw contact may lie on a missing page when hidden.
-        if (!hidden) {
+        // Unless the raw contact may lie on a missing page.
+        if (marked != nullptr || !live.mayHide(s.raw, rid)) {
             if (auto c = builder.build(rid, groupData, groupRaws, state))
                 contacts.push_back(std::move(*c));
         }
         // A group's rows serve no other group: they go as the contacts grow.
+        done += k;
         for (; k > 0; --k)
             found.pop_front();
     }
+    std::vector<int64_t>().swap(groupOf);
     // A raw contact row without its rowid joins the recovered contact of its name, or is the
     // earlier name of the contact it still belongs to, or stands alone.
     // The live raw contacts' flags are not asked for again.

@@ -40,10 +40,6 @@ struct Found {
     PackedRecord rec;
     unsigned places = 0;
     Rank rank = 0;
-    // Set when contacts are grouped: how the row is grouped and, by raw contact id, which id.
-    enum class Grouping : uint8_t { ById, WithoutId, None };
-    Grouping grouping = Grouping::None;
-    int64_t group = 0;
 };
 
 // A map of 64-bit keys to 64-bit values in one open-addressed array: millions of keys pass

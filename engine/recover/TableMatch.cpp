@@ -114,30 +114,19 @@ bool TableSet::columnFits(const ColumnDef& c, uint64_t st) {
     return true;
 }
 
-bool TableSet::bestFit(int t, const std::vector<uint64_t>& types) const {
-    if (rivals_.size() != tables_.size()) {
-        // Worked out once all tables are known, at the first record.
-        rivals_.assign(tables_.size(), {});
-        for (size_t a = 0; a < tables_.size(); ++a) {
-            const size_t ca = tables_[a].columns.size();
-            for (size_t r = 0; r < tables_.size(); ++r) {
-                const size_t cr = tables_[r].columns.size();
-                if (r != a && (cr < ca || (cr == ca && r < a)))
-                    rivals_[a].push_back(static_cast<int>(r));
-            }
-            std::stable_sort(rivals_[a].begin(), rivals_[a].end(), [&](int x, int y) {
-                return tables_[static_cast<size_t>(x)].columns.size() >
-                       tables_[static_cast<size_t>(y)].columns.size();
-            });
-        }
+std::vector<int> TableSet::rivals(int t) const {
+    const size_t ct = tables_[static_cast<size_t>(t)].columns.size();
+    std::vector<int> out;
+    for (size_t r = 0; r < tables_.size(); ++r) {
+        const size_t cr = tables_[r].columns.size();
+        if (static_cast<int>(r) != t && (cr < ct || (cr == ct && static_cast<int>(r) < t)))
+            out.push_back(static_cast<int>(r));
     }
-    for (int r : rivals_[static_cast<size_t>(t)]) {
-        if (tables_[static_cast<size_t>(r)].columns.size() < types.size())
-            break; // too few columns, and so are the rest
-        if (fits(r, types))
-            return false;
-    }
-    return true;
+    std::stable_sort(out.begin(), out.end(), [&](int x, int y) {
+        return tables_[static_cast<size_t>(x)].columns.size() >
+               tables_[static_cast<size_t>(y)].columns.size();
+    });
+    return out;
 }
 
 int TableSet::match(const std::vector<uint64_t>& types) const {

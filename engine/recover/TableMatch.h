@@ -65,18 +65,16 @@ public:
     bool fits(int t, const std::vector<uint64_t>& types) const;
     // The best-fitting table's index, or -1 when none fits.
     int match(const std::vector<uint64_t>& types) const;
-    // Whether match(types) is `t`, for types that fit table `t`: only the tables that would
-    // win over it are tried.
-    bool bestFit(int t, const std::vector<uint64_t>& types) const;
+    // The tables a record that fits table `t` goes to instead when it fits them too (fewer
+    // columns, or as many and listed before), most columns first: for types that fit `t`,
+    // match() is `t` unless one of these fits.
+    std::vector<int> rivals(int t) const;
 
 private:
     static constexpr uint64_t kSmallTypes = 128;
     std::vector<TableDef> tables_;
     // small_[t][c * kSmallTypes + st]: whether column c of table t can hold serial type st.
     std::vector<std::vector<uint8_t>> small_;
-    // rivals_[t]: the tables a record that fits t goes to instead when it fits them too (fewer
-    // columns, or as many and listed before), most columns first.
-    mutable std::vector<std::vector<int>> rivals_;
 };
 
 } // namespace kestrova::recover

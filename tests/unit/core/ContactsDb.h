@@ -19,24 +19,32 @@ inline std::string sqliteFileBytes(const std::string& sql, int pageSize = 1024) 
     return TempDir::read(path);
 }
 
+// The tables, and the phone type the rows name.
+inline const char* const kContactsSchemaSql =
+    "CREATE TABLE mimetypes (_id INTEGER PRIMARY KEY, mimetype TEXT NOT NULL);"
+    "INSERT INTO mimetypes VALUES (5, 'vnd.android.cursor.item/phone_v2');"
+    "CREATE TABLE raw_contacts (_id INTEGER PRIMARY KEY, deleted INTEGER, display_name "
+    "TEXT, display_name_source INTEGER);"
+    "CREATE TABLE data (_id INTEGER PRIMARY KEY, mimetype_id INTEGER, raw_contact_id "
+    "INTEGER, data1 TEXT, data2 TEXT, data4 TEXT, data5 TEXT);";
+
+// Raw contact `i` ("Contact number i with a name long enough to fill pages") and its phone
+// row ("555i").
+inline std::string rawContactSql(int i) {
+    const std::string n = std::to_string(i);
+    return "INSERT INTO raw_contacts VALUES (" + n + ", 0, 'Contact number " + n +
+           " with a name long enough to fill pages', 40);";
+}
+inline std::string phoneRowSql(int i) {
+    const std::string n = std::to_string(i);
+    return "INSERT INTO data VALUES (" + n + ", 5, " + n + ", '555" + n + "', '2', NULL, NULL);";
+}
+
 inline std::string contactsDbBytes(int contacts, int pageSize = 1024) {
-    std::string sql =
-        "CREATE TABLE mimetypes (_id INTEGER PRIMARY KEY, mimetype TEXT NOT NULL);"
-        "INSERT INTO mimetypes VALUES (5, 'vnd.android.cursor.item/phone_v2');"
-        "CREATE TABLE raw_contacts (_id INTEGER PRIMARY KEY, deleted INTEGER, display_name "
-        "TEXT, display_name_source INTEGER);"
-        "CREATE TABLE data (_id INTEGER PRIMARY KEY, mimetype_id INTEGER, raw_contact_id "
-        "INTEGER, data1 TEXT, data2 TEXT, data4 TEXT, data5 TEXT);"
-        "BEGIN;";
-    for (int i = 1; i <= contacts; ++i) {
-        const std::string n = std::to_string(i);
-        sql += "INSERT INTO raw_contacts VALUES (" + n + ", 0, 'Contact number " + n +
-               " with a name long enough to fill pages', 40);";
-    }
-    for (int i = 1; i <= contacts; ++i) {
-        const std::string n = std::to_string(i);
-        sql +=
-            "INSERT INTO data VALUES (" + n + ", 5, " + n + ", '555" + n + "', '2', NULL, NULL);";
-    }
+    std::string sql = std::string(kContactsSchemaSql) + "BEGIN;";
+    for (int i = 1; i <= contacts; ++i)
+        sql += rawContactSql(i);
+    for (int i = 1; i <= contacts; ++i)
+        sql += phoneRowSql(i);
     return sqliteFileBytes(sql + "COMMIT;", pageSize);
 }

@@ -54,22 +54,11 @@ struct DamageCase {
 // Contacts 101 to 300 deleted whole pages at a time, and 200 added after them on those
 // pages: the tree's order is no longer the order of the pages in the file.
 std::string reusedPagesDbBytes() {
-    std::string sql =
-        "CREATE TABLE mimetypes (_id INTEGER PRIMARY KEY, mimetype TEXT NOT NULL);"
-        "INSERT INTO mimetypes VALUES (5, 'vnd.android.cursor.item/phone_v2');"
-        "CREATE TABLE raw_contacts (_id INTEGER PRIMARY KEY, deleted INTEGER, display_name "
-        "TEXT, display_name_source INTEGER);"
-        "CREATE TABLE data (_id INTEGER PRIMARY KEY, mimetype_id INTEGER, raw_contact_id "
-        "INTEGER, data1 TEXT, data2 TEXT, data4 TEXT, data5 TEXT);";
+    std::string sql = kContactsSchemaSql;
     auto add = [&sql](int from, int to) {
         sql += "BEGIN;";
-        for (int i = from; i <= to; ++i) {
-            const std::string n = std::to_string(i);
-            sql += "INSERT INTO raw_contacts VALUES (" + n + ", 0, 'Contact number " + n +
-                   " with a name long enough to fill pages', 40);"
-                   "INSERT INTO data VALUES (" +
-                   n + ", 5, " + n + ", '555" + n + "', '2', NULL, NULL);";
-        }
+        for (int i = from; i <= to; ++i)
+            sql += rawContactSql(i) + phoneRowSql(i);
         sql += "COMMIT;";
     };
     add(1, 400);
