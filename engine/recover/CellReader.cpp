@@ -73,6 +73,7 @@ CellReader::CellReader(const TableSet& tables, std::vector<bool> wanted, int /*p
 bool CellReader::decodeBody(const uint8_t* body, int64_t available, Record& rec) const {
     // The columns' buffers are reused from the record's last use.
     rec.cols.resize(types_.size());
+    rec.cutAt = -1;
     int64_t at = 0;
     for (size_t c = 0; c < types_.size(); ++c) {
         const uint64_t t = types_[c];
@@ -100,7 +101,8 @@ bool CellReader::acceptable(int table, const Record& rec) const {
         if (!v.isNull() && static_cast<int>(k) != def.rowidAlias)
             any = true;
     }
-    return any && (!plausible_ || plausible_(table, rec));
+    // Whether what a record that lost its tail kept is enough, only the caller can say.
+    return any && (plausible_ ? plausible_(table, rec) : rec.cutAt < 0);
 }
 
 bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Record& rec, int& table,
@@ -220,8 +222,8 @@ inline bool CellReader::cannotStartCell(const uint8_t* p, int room) const {
     return hdrLen < 0x80 && (hdrLen < 2 || hdrLen > payload || !firstTypeOk_[p[n + 1]]);
 }
 
-bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& rec, int& table,
-                         int& recEnd, int* scoreOut) {
+bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, int nextLimit, Record& rec,
+                         int& table, int& recEnd, int* scoreOut) {
     // The freeblock header covers [f, f + 4). The payload-length and rowid varints took at
     // least two bytes, so the record header starts at f + 2 or later.
     const int lost = f + kFreeblockHeader;
@@ -230,6 +232,9 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
     std::vector<int>& ends = ends_; // ends[c]: where the header ends after c serial types
     std::vector<uint64_t>& walked = walked_;
     std::vector<int64_t>& sums = sums_; // sums[c]: body bytes of the first c columns
+    // A live cell starts where the free space ends: it may have taken a freed cell's tail.
+    const bool tailTaken = e < usable_ && liveCellAt(e);
+    int cutTable = -1;
     for (size_t w = 0; w < wantedList_.size() && bestScore < 2; ++w) {
         const size_t t = static_cast<size_t>(wantedList_[w]);
         const TableDef& def = tables_.tables()[t];
@@ -289,8 +294,28 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
                     continue;
                 const int64_t bodyBytes = sums[static_cast<size_t>(cols)];
                 const int64_t end = hdrEnd + bodyBytes;
-                if (end > e || end <= lost)
+                if (end <= lost)
                     continue;
+                if (end > e) {
+                    // The tail may lie under the live cell that starts at e. The header must
+                    // be whole and its column count fixed: by its length byte, or by taking
+                    // every column of the table.
+                    if (cutTable < 0 && tailTaken && hdrEnd <= e && (h >= lost || cols == full)) {
+                        types_.assign(walked.begin(), walked.begin() + cols);
+                        Record& r = cut_;
+                        if (bestFit(static_cast<int>(t)) &&
+                            decodeBody(page + hdrEnd, e - hdrEnd, r)) {
+                            int64_t at = hdrEnd;
+                            r.cutAt = 0;
+                            while (r.cutAt < cols &&
+                                   at + serialWidth(types_[static_cast<size_t>(r.cutAt)]) <= e)
+                                at += serialWidth(types_[static_cast<size_t>(r.cutAt++)]);
+                            if (acceptable(static_cast<int>(t), r))
+                                cutTable = static_cast<int>(t);
+                        }
+                    }
+                    continue;
+                }
                 types_.assign(walked.begin(), walked.begin() + cols);
                 // Each serial type fit its column on the walk; another table must not fit better.
                 if (!bestFit(static_cast<int>(t)))
@@ -300,14 +325,17 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
                     continue;
                 // Where the record ends tells the true column count from a wrong one: a
                 // freed cell that was not merged with a neighbour fills its freeblock
-                // exactly; in a merged one the next freed cell follows at once, its start
-                // overwritten by a freeblock header whose size stays inside the block.
+                // exactly; otherwise the next freed cell may follow at once, its start
+                // overwritten by a freeblock header: a size that stays inside the limit and
+                // a next freeblock further on than its end (or none).
                 int score = 0;
                 if (end == target) {
                     score = 2;
                 } else if (end + kFreeblockHeader <= e) {
+                    const int next = static_cast<int>(engine::DbFile::loadU16(page + end));
                     const int size = static_cast<int>(engine::DbFile::loadU16(page + end + 2));
-                    if (size >= kFreeblockHeader && end + size <= e + kMaxFragment)
+                    if (size >= kFreeblockHeader && end + size <= nextLimit &&
+                        (next == 0 || (next >= end + size && next < usable_)))
                         score = 1;
                 }
                 if (bestEnd < 0 || score > bestScore) {
@@ -320,6 +348,14 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, Record& 
                     break; // the header's length byte fixed the column count
             }
         }
+    }
+    if (cutTable >= 0 && bestScore <= 0) {
+        // No whole record that its end confirms: the one that lost its tail to the live cell
+        // at e, whose header fits the table whole.
+        std::swap(rec, cut_);
+        table = cutTable;
+        bestEnd = e;
+        bestScore = 0;
     }
     if (bestEnd < 0)
         return false;
@@ -352,7 +388,7 @@ void CellReader::scanRegion(const uint8_t* page, int from, int to, Spot spot, co
         if (size > kFreeblockHeader + 2 && at + size <= usable_ &&
             (next == 0 || (next >= at + size && next < usable_))) {
             const int e = std::min(at + size, to);
-            if (rebuild(page, at, e, at + size, rec, table, end) && end > at) {
+            if (rebuild(page, at, e, at + size, usable_, rec, table, end) && end > at) {
                 sink(table, rec, spot);
                 at = end;
                 continue;
@@ -388,7 +424,8 @@ void CellReader::scanFreeblock(const uint8_t* page, int f, int e, const Sink& si
                 const int target = first || size < kFreeblockHeader || at + size > e + kMaxFragment
                                        ? e
                                        : std::min(at + size, e);
-                if (!rebuild(page, at, e, target, r, t, rEnd, &score) || rEnd <= at)
+                if (!rebuild(page, at, e, target, e + kMaxFragment, r, t, rEnd, &score) ||
+                    rEnd <= at)
                     score = -1;
             }
             if (score > bestScore) {
@@ -429,6 +466,14 @@ uint64_t CellReader::cellKey(const uint8_t* page, int off) const {
     return h ^ (payload << 1);
 }
 
+bool CellReader::liveCellAt(int off) const {
+    for (int k = 0; k < ptrCount_; ++k) {
+        if (static_cast<int>(engine::DbFile::loadU16(ptrs_ + 2 * k)) == off)
+            return true;
+    }
+    return false;
+}
+
 void CellReader::cellKeys(const uint8_t* page, uint32_t pageNo, std::vector<uint64_t>& out) const {
     forEachLiveCell(page, pageNo, usable_, [&](int off) { out.push_back(cellKey(page, off)); });
     std::sort(out.begin(), out.end());
@@ -446,6 +491,14 @@ void CellReader::scanLiveCells(const uint8_t* page, uint32_t pageNo, int table, 
 
 void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCells,
                               const Sink& sink, const std::vector<uint64_t>* skip) {
+    // The page's cell pointers, for the cells that may have taken a freed cell's tail.
+    struct OnPage {
+        CellReader& r;
+        ~OnPage() {
+            r.ptrs_ = nullptr;
+            r.ptrCount_ = 0;
+        }
+    } onPage{*this};
     const int hdr = pageNo == 1 ? 100 : 0;
     if (page[hdr] != kLeafTablePage) {
         // Another b-tree page (an interior page, an index page) may have been a table leaf
@@ -457,6 +510,10 @@ void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCel
         const int header = type == 2 || type == 5 ? 12 : 8;
         const int end =
             hdr + header + 2 * static_cast<int>(engine::DbFile::loadU16(page + hdr + 3));
+        if (end <= usable_) {
+            ptrs_ = page + hdr + header;
+            ptrCount_ = (end - hdr - header) / 2;
+        }
         uint32_t start = engine::DbFile::loadU16(page + hdr + 5);
         if (start == 0)
             start = 65536;
@@ -470,6 +527,9 @@ void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCel
     if (ptrEnd > usable_) {
         ptrEnd = usable_; // a cell count past the page: the pointers are not to be trusted
         liveCells = false;
+    } else {
+        ptrs_ = page + hdr + kLeafHeader;
+        ptrCount_ = cells;
     }
     uint32_t contentStart = engine::DbFile::loadU16(page + hdr + 5);
     if (contentStart == 0)

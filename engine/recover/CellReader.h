@@ -15,6 +15,15 @@
 // the freeblock. A freeblock that merged several neighbouring cells holds the later ones
 // intact after the first.
 //
+// A new cell is taken from the end of a freeblock (or from the top of the gap), so the tail
+// of an old cell there is often overwritten by a live cell that starts right where the free
+// space ends. When no whole record fits whose end the page confirms, a record whose header
+// lies whole in the free space, fitting every column of its table (or as many as its
+// surviving length byte says), and whose body runs into such a live cell is kept with the
+// columns that lie before that cell; the
+// `plausible` check sees which column was the first lost (Record::cutAt) and says whether
+// what is left is enough.
+//
 // Every length read from the page is checked against the page: a damaged page gives fewer
 // rows, never a read outside it.
 #pragma once
@@ -50,7 +59,8 @@ public:
     }
 
     // A check of a decoded row's values (an id that must exist, a flag that must be 0 or
-    // 1): a rebuilt cell start whose values fail it was a wrong guess.
+    // 1): a rebuilt cell start whose values fail it was a wrong guess. It also says whether a
+    // record that lost its tail (cutAt >= 0) kept the columns that matter.
     using Plausible = std::function<bool(int table, const Record& record)>;
     void setPlausible(Plausible check) { plausible_ = std::move(check); }
 
@@ -78,12 +88,17 @@ private:
                    int& cellEnd);
     // True when no carved cell can start at `p`, `room` bytes before the end of its region.
     bool cannotStartCell(const uint8_t* p, int room) const;
-    bool rebuild(const uint8_t* page, int f, int e, int target, Record& rec, int& table,
-                 int& recEnd, int* score = nullptr);
+    // Rebuilds the record of a freed cell at f whose start a freeblock header overwrote, in
+    // [f, e), preferring one that ends at `target`, else one followed by the overwritten
+    // start of another freed cell, whose size may take it up to `nextLimit`.
+    bool rebuild(const uint8_t* page, int f, int e, int target, int nextLimit, Record& rec,
+                 int& table, int& recEnd, int* score = nullptr);
     void scanFreeblock(const uint8_t* page, int f, int e, const Sink& sink);
     bool decodeBody(const uint8_t* body, int64_t available, Record& rec) const;
     bool acceptable(int table, const Record& rec) const;
     uint64_t cellKey(const uint8_t* page, int off) const;
+    // Whether a live cell of the page being scanned starts at `off`.
+    bool liveCellAt(int off) const;
 
     const TableSet& tables_;
     std::vector<bool> wanted_;
@@ -104,10 +119,14 @@ private:
     std::vector<uint8_t> payload_;
     std::vector<uint8_t> overflow_;
     // Records being decoded, kept so that their buffers serve the next cell.
-    Record trial_;               // a rebuilt record being checked
-    Record cell_;                // a cell of a page or a region
-    Record best_;                // the best start of a cell in a freeblock so far
-    Record attempt_;             // another start tried
+    Record trial_;   // a rebuilt record being checked
+    Record cell_;    // a cell of a page or a region
+    Record best_;    // the best start of a cell in a freeblock so far
+    Record attempt_; // another start tried
+    Record cut_;     // a rebuilt record that lost its tail, kept as a last resort
+    // The cell pointer array of the page scanLeafPage() is on (none while no page is).
+    const uint8_t* ptrs_ = nullptr;
+    int ptrCount_ = 0;
     int forced_ = -1;            // the table live cells belong to when they fit it
     bool firstTypeOk_[256] = {}; // by the first byte of a record's first serial type
 };

@@ -909,8 +909,15 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     wanted[static_cast<size_t>(s.data)] = true;
     wanted[static_cast<size_t>(s.raw)] = true;
     // A data row names a mimetype the phone knows and a raw contact; a raw contact's deleted
-    // flag is 0 or 1.
+    // flag is 0 or 1. A row that lost its tail must have kept every column its contact is
+    // made of: all the content of a data row; all but the other form of the name of a raw
+    // contact.
+    const int dataLast = *std::max_element(s.dataContent.begin(), s.dataContent.end());
+    const int rawLast =
+        std::max({s.displayName, s.deleted, s.accountId, s.accountName, s.contactId});
     const auto plausible = [&](int table, const Record& rec) {
+        if (rec.cutAt >= 0 && rec.cutAt <= (table == s.data ? dataLast : rawLast))
+            return false;
         if (table == s.data) {
             const std::optional<int64_t> mime = column(rec, s.mimetype).integer();
             const std::optional<int64_t> rid = column(rec, s.rawId).integer();
@@ -1243,7 +1250,11 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
     std::vector<bool> wanted(live.tables().tables().size(), false);
     wanted[static_cast<size_t>(sms)] = true;
     // A message's type is one of the box numbers, its date not before 1970, its thread an id.
+    // One that lost its tail must have kept all of these, its address and its text.
+    const int last = std::max({cThread, cAddress, cDate, cType, cRead, cBody});
     const auto plausible = [&](int, const Record& rec) {
+        if (rec.cutAt >= 0 && rec.cutAt <= last)
+            return false;
         const Value& type = column(rec, cType);
         const Value& date = column(rec, cDate);
         const Value& thread = column(rec, cThread);

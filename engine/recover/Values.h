@@ -44,6 +44,9 @@ struct Value {
 struct Record {
     std::vector<Value> cols;
     std::optional<int64_t> rowid;
+    // For a freed cell whose tail a later cell took: the first column that was lost with it
+    // (it and the columns after it read NULL); -1 for a whole record.
+    int cutAt = -1;
 };
 
 // Decodes a varint of up to nine bytes from `p`, not reading at or past `end`. Returns its
