@@ -20,9 +20,8 @@
 // space ends. When no whole record fits whose end the page confirms, a record whose header
 // lies whole in the free space, fitting every column of its table (or as many as its
 // surviving length byte says), and whose body runs into such a live cell is kept with the
-// columns that lie before that cell; the
-// `plausible` check sees which column was the first lost (Record::cutAt) and says whether
-// what is left is enough.
+// columns that lie before that cell; the `plausible` check sees which column was the first
+// lost (Record::cutAt) and says whether what is left is enough.
 //
 // Every length read from the page is checked against the page: a damaged page gives fewer
 // rows, never a read outside it.
