@@ -233,7 +233,12 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, int next
     std::vector<uint64_t>& walked = walked_;
     std::vector<int64_t>& sums = sums_; // sums[c]: body bytes of the first c columns
     // A live cell starts where the free space ends: it may have taken a freed cell's tail.
-    const bool tailTaken = e < usable_ && liveCellAt(e);
+    int tailTaken = -1; // not looked at yet
+    auto taken = [&] {
+        if (tailTaken < 0)
+            tailTaken = e < usable_ && liveCellAt(e) ? 1 : 0;
+        return tailTaken == 1;
+    };
     int cutTable = -1;
     for (size_t w = 0; w < wantedList_.size() && bestScore < 2; ++w) {
         const size_t t = static_cast<size_t>(wantedList_[w]);
@@ -300,7 +305,7 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, int next
                     // The tail may lie under the live cell that starts at e. The header must
                     // be whole and its column count fixed: by its length byte, or by taking
                     // every column of the table.
-                    if (cutTable < 0 && tailTaken && hdrEnd <= e && (h >= lost || cols == full)) {
+                    if (cutTable < 0 && hdrEnd <= e && (h >= lost || cols == full) && taken()) {
                         types_.assign(walked.begin(), walked.begin() + cols);
                         Record& r = cut_;
                         if (bestFit(static_cast<int>(t)) &&
