@@ -15,6 +15,10 @@ constexpr int kFreeblockHeader = 4;
 // Free space of up to 3 bytes is counted as fragment instead of a freeblock, so sizes that
 // neighbouring freed cells record can be off by that much.
 constexpr int kMaxFragment = 3;
+// The record header of a rebuilt cell starts at most 10 bytes after its freeblock header, and a
+// whole cell's payload length and rowid take at least two bytes before its record header: a
+// whole cell holding the same record starts at most this far after the freeblock header.
+constexpr int kLongestCellStart = 8;
 // A payload larger than this is no cell of a contacts or message table (nor a sane one).
 constexpr uint64_t kMaxPayload = uint64_t{1} << 26;
 
@@ -371,7 +375,8 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, int next
     return true;
 }
 
-void CellReader::scanRegion(const uint8_t* page, int from, int to, Spot spot, const Sink& sink) {
+void CellReader::scanRegion(const uint8_t* page, int from, int to, Spot spot, const Sink& sink,
+                            bool rebuildStarts) {
     from = std::max(from, 0);
     to = std::min(to, usable_);
     int at = from;
@@ -390,10 +395,21 @@ void CellReader::scanRegion(const uint8_t* page, int from, int to, Spot spot, co
         // in the page mark such a start.
         const int next = static_cast<int>(engine::DbFile::loadU16(page + at));
         const int size = static_cast<int>(engine::DbFile::loadU16(page + at + 2));
-        if (size > kFreeblockHeader + 2 && at + size <= usable_ &&
+        if (rebuildStarts && size > kFreeblockHeader + 2 && at + size <= usable_ &&
             (next == 0 || (next >= at + size && next < usable_))) {
             const int e = std::min(at + size, to);
             if (rebuild(page, at, e, at + size, usable_, rec, table, end) && end > at) {
+                // A whole cell that starts a few bytes on and ends where the rebuilt record
+                // does is the same row with its rowid: what looked like a freeblock header
+                // was the bytes before it.
+                for (int p = at + 1; p <= at + kLongestCellStart && p < end; ++p) {
+                    int t = -1, wholeEnd = 0;
+                    if (parseCell(page, p, to, false, trial_, t, wholeEnd) && wholeEnd == end) {
+                        std::swap(rec, trial_);
+                        table = t;
+                        break;
+                    }
+                }
                 sink(table, rec, spot);
                 at = end;
                 continue;
@@ -508,7 +524,9 @@ void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCel
     if (page[hdr] != kLeafTablePage) {
         // Another b-tree page (an interior page, an index page) may have been a table leaf
         // before: a root page that split, a page taken back from the freelist. Its gap still
-        // holds the old cells.
+        // holds the old cells. In the gap of an index page, the old index records are full
+        // of small numbers that read as freeblock headers: only whole cells are looked for
+        // there.
         const uint8_t type = page[hdr];
         if (type != 2 && type != 5 && type != 10)
             return;
@@ -524,7 +542,7 @@ void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCel
             start = 65536;
         const int gapEnd = static_cast<int>(std::min<uint32_t>(start, usable_));
         if (end < gapEnd)
-            scanRegion(page, end, gapEnd, Spot::Unallocated, sink);
+            scanRegion(page, end, gapEnd, Spot::Unallocated, sink, type == 5);
         return;
     }
     const int cells = static_cast<int>(engine::DbFile::loadU16(page + hdr + 3));

@@ -79,8 +79,10 @@ public:
     void scanLiveCells(const uint8_t* page, uint32_t pageNo, int table, const Sink& sink);
 
     // Intact cells anywhere in [from, to) of a page, e.g. the part of a freelist trunk page
-    // past its list of leaves.
-    void scanRegion(const uint8_t* page, int from, int to, Spot spot, const Sink& sink);
+    // past its list of leaves, and (`rebuildStarts`) cells whose start a freeblock header
+    // overwrote.
+    void scanRegion(const uint8_t* page, int from, int to, Spot spot, const Sink& sink,
+                    bool rebuildStarts = true);
 
 private:
     bool parseCell(const uint8_t* page, int at, int end, bool live, Record& rec, int& table,

@@ -1,6 +1,6 @@
 // Freed cells rebuilt from page images made byte by byte: a cell whose start a freeblock header
-// overwrote and whose tail a later cell took, and the column count a rebuilt header gets when
-// the next freed cell follows it.
+// overwrote and whose tail a later cell took, the column count a rebuilt header gets when the
+// next freed cell follows it, and a whole cell that bytes before it make look rebuilt.
 #include "engine/recover/CellReader.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +185,23 @@ TEST(CellReader, ARebuiltHeaderTakesTheColumnCountTheNextFreedCellConfirms) {
     EXPECT_EQ(r.cols[1].integer(), 0x0412);
     EXPECT_EQ(textOf(r.cols[2]), kAddress);
     EXPECT_EQ(textOf(r.cols[3]), kBody);
+}
+
+TEST(CellReader, AWholeCellInTheGapKeepsItsRowidWhenTheBytesBeforeItLookLikeAFreeblockHeader) {
+    // Four bytes before a whole cell read as a freeblock header (no next block, a size that
+    // ends where the cell does): the same record could be rebuilt from there, without its
+    // rowid.
+    const int at = 400, contentStart = 700;
+    const Bytes whole = cell(0x0412, kAddress, kBody, "");
+    Bytes page = leafPage(contentStart, contentStart, 0);
+    put(page, at, whole);
+    put16(page, at - 4, 0);
+    put16(page, at - 2, 4 + static_cast<int>(whole.size()));
+
+    const std::vector<Found> found = scan(page, {});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].rec.rowid, 144);
+    EXPECT_EQ(textOf(found[0].rec.cols[3]), kBody);
 }
 
 } // namespace
