@@ -524,9 +524,9 @@ void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCel
     if (page[hdr] != kLeafTablePage) {
         // Another b-tree page (an interior page, an index page) may have been a table leaf
         // before: a root page that split, a page taken back from the freelist. Its gap still
-        // holds the old cells. In the gap of an index page, the old index records are full
-        // of small numbers that read as freeblock headers: only whole cells are looked for
-        // there.
+        // holds the old cells. Only whole cells are looked for there: the old index records
+        // and interior cells in such a gap are full of small numbers that read as freeblock
+        // headers, and a start rebuilt from one of them hides the whole cell after it.
         const uint8_t type = page[hdr];
         if (type != 2 && type != 5 && type != 10)
             return;
@@ -542,7 +542,7 @@ void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCel
             start = 65536;
         const int gapEnd = static_cast<int>(std::min<uint32_t>(start, usable_));
         if (end < gapEnd)
-            scanRegion(page, end, gapEnd, Spot::Unallocated, sink, type == 5);
+            scanRegion(page, end, gapEnd, Spot::Unallocated, sink, false);
         return;
     }
     const int cells = static_cast<int>(engine::DbFile::loadU16(page + hdr + 3));

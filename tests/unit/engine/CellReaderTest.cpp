@@ -1,6 +1,7 @@
 // Freed cells rebuilt from page images made byte by byte: a cell whose start a freeblock header
 // overwrote and whose tail a later cell took, the column count a rebuilt header gets when the
-// next freed cell follows it, and a whole cell that bytes before it make look rebuilt.
+// next freed cell follows it, a whole cell that bytes before it make look rebuilt, and the
+// gap of an index page.
 #include "engine/recover/CellReader.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +203,31 @@ TEST(CellReader, AWholeCellInTheGapKeepsItsRowidWhenTheBytesBeforeItLookLikeAFre
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].rec.rowid, 144);
     EXPECT_EQ(textOf(found[0].rec.cols[3]), kBody);
+}
+
+TEST(CellReader, AnIndexPageThatWasATableLeafGivesTheWholeCellsInItsGap) {
+    // An index leaf page with one entry at the end; below its content area lie a cell of
+    // the table from when the page was a table leaf, and a cell freed then, its start under
+    // a freeblock header. Only the whole cell is read: an index page's old records make too
+    // many false starts for rebuilding.
+    Bytes page(kPage, 0);
+    page[0] = 10;
+    put16(page, 3, 1);
+    put16(page, 5, 4000);
+    put16(page, 8, 4000);
+    put(page, 4000, {5, 3, 1, 1, 7, 9}); // an index entry (7, 9)
+    const Bytes whole = cell(0x0412, kAddress, kBody, "");
+    const Bytes freed = cell(0x0413, "+8613900139000", "See you at the station at nine", "");
+    put(page, 300, whole);
+    put(page, 600, freed);
+    put16(page, 600, 0);
+    put16(page, 602, static_cast<int>(freed.size()));
+
+    const std::vector<Found> found = scan(page, {});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].rec.rowid, 144);
+    EXPECT_EQ(textOf(found[0].rec.cols[3]), kBody);
+    EXPECT_EQ(found[0].spot, rc::Spot::Unallocated);
 }
 
 } // namespace
