@@ -533,10 +533,6 @@ void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCel
         const int header = type == 2 || type == 5 ? 12 : 8;
         const int end =
             hdr + header + 2 * static_cast<int>(engine::DbFile::loadU16(page + hdr + 3));
-        if (end <= usable_) {
-            ptrs_ = page + hdr + header;
-            ptrCount_ = (end - hdr - header) / 2;
-        }
         uint32_t start = engine::DbFile::loadU16(page + hdr + 5);
         if (start == 0)
             start = 65536;
