@@ -125,7 +125,7 @@ private:
     Record best_;    // the best start of a cell in a freeblock so far
     Record attempt_; // another start tried
     Record cut_;     // a rebuilt record that lost its tail, kept as a last resort
-    // The cell pointer array of the page scanLeafPage() is on (none while no page is).
+    // The cell pointer array of the table leaf page scanLeafPage() is on (none otherwise).
     const uint8_t* ptrs_ = nullptr;
     int ptrCount_ = 0;
     int forced_ = -1;            // the table live cells belong to when they fit it
