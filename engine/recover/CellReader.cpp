@@ -74,7 +74,8 @@ CellReader::CellReader(const TableSet& tables, std::vector<bool> wanted, int /*p
     sums_.resize(static_cast<size_t>(maxCols_) + 2);
 }
 
-bool CellReader::decodeBody(const uint8_t* body, int64_t available, Record& rec) const {
+bool CellReader::decodeBody(const uint8_t* body, int64_t available, Record& rec,
+                            bool tailLost) const {
     // The columns' buffers are reused from the record's last use.
     rec.cols.resize(types_.size());
     rec.cutAt = -1;
@@ -84,10 +85,14 @@ bool CellReader::decodeBody(const uint8_t* body, int64_t available, Record& rec)
         const int64_t w = serialWidth(t);
         if (w < 0)
             return false;
-        if (at + w <= available)
+        if (at + w <= available) {
             decodeValue(t, body + at, rec.cols[c]);
-        else
-            decodeValue(0, nullptr, rec.cols[c]); // in an overflow page that could not be read
+        } else {
+            // In an overflow page that could not be read, or lost with the cell's tail.
+            decodeValue(0, nullptr, rec.cols[c]);
+            if (tailLost && rec.cutAt < 0)
+                rec.cutAt = static_cast<int>(c);
+        }
         at += w;
     }
     return true;
@@ -236,14 +241,7 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, int next
     std::vector<int>& ends = ends_; // ends[c]: where the header ends after c serial types
     std::vector<uint64_t>& walked = walked_;
     std::vector<int64_t>& sums = sums_; // sums[c]: body bytes of the first c columns
-    // A live cell starts where the free space ends: it may have taken a freed cell's tail.
-    int tailTaken = -1; // not looked at yet
-    auto taken = [&] {
-        if (tailTaken < 0)
-            tailTaken = e < usable_ && liveCellAt(e) ? 1 : 0;
-        return tailTaken == 1;
-    };
-    int cutTable = -1;
+    int cutTable = -1;                  // the table of a record that lost its tail, kept in cut_
     for (size_t w = 0; w < wantedList_.size() && bestScore < 2; ++w) {
         const size_t t = static_cast<size_t>(wantedList_[w]);
         const TableDef& def = tables_.tables()[t];
@@ -309,19 +307,14 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, int next
                     // The tail may lie under the live cell that starts at e. The header must
                     // be whole and its column count fixed: by its length byte, or by taking
                     // every column of the table.
-                    if (cutTable < 0 && hdrEnd <= e && (h >= lost || cols == full) && taken()) {
+                    if (cutTable < 0 && hdrEnd <= e && (h >= lost || cols == full) && e < usable_ &&
+                        liveCellAt(e)) {
                         types_.assign(walked.begin(), walked.begin() + cols);
                         Record& r = cut_;
                         if (bestFit(static_cast<int>(t)) &&
-                            decodeBody(page + hdrEnd, e - hdrEnd, r)) {
-                            int64_t at = hdrEnd;
-                            r.cutAt = 0;
-                            while (r.cutAt < cols &&
-                                   at + serialWidth(types_[static_cast<size_t>(r.cutAt)]) <= e)
-                                at += serialWidth(types_[static_cast<size_t>(r.cutAt++)]);
-                            if (acceptable(static_cast<int>(t), r))
-                                cutTable = static_cast<int>(t);
-                        }
+                            decodeBody(page + hdrEnd, e - hdrEnd, r, true) &&
+                            acceptable(static_cast<int>(t), r))
+                            cutTable = static_cast<int>(t);
                     }
                     continue;
                 }

@@ -95,7 +95,10 @@ private:
     bool rebuild(const uint8_t* page, int f, int e, int target, int nextLimit, Record& rec,
                  int& table, int& recEnd, int* score = nullptr);
     void scanFreeblock(const uint8_t* page, int f, int e, const Sink& sink);
-    bool decodeBody(const uint8_t* body, int64_t available, Record& rec) const;
+    // Decodes the body of types_; the columns past `available` read NULL, and with
+    // `tailLost` the first of them is the record's cutAt.
+    bool decodeBody(const uint8_t* body, int64_t available, Record& rec,
+                    bool tailLost = false) const;
     bool acceptable(int table, const Record& rec) const;
     uint64_t cellKey(const uint8_t* page, int off) const;
     // Whether a live cell of the page being scanned starts at `off`.
