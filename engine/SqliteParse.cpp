@@ -1,4 +1,5 @@
 #include "engine/SqliteParse.h"
+#include "engine/SqliteFiles.h"
 
 #include "engine/PageLayout.h"
 
@@ -18,37 +19,12 @@ bool contains(const std::string& s, const char* what) {
     return s.find(what) != std::string::npos;
 }
 
-// A URI filename that opens the file read-only and immutable: no locks, no journal rollback,
-// no WAL checkpoint, no side files. Every byte but the unreserved ones and '/' is
-// percent-encoded, so '?', '#', '%' and blanks in a path stay part of the path.
-std::string immutableUri(const std::string& path) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string uri = "file:";
-    // An absolute path gets an empty authority, so a path that starts with "//" is not read
-    // as a host name.
-    if (!path.empty() && path[0] == '/')
-        uri += "//";
-    for (unsigned char c : path) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
-                           c == '/';
-        if (plain) {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 0x0F];
-        }
-    }
-    uri += "?immutable=1";
-    return uri;
-}
 
 bool openReadOnly(const std::string& path, sqlite3** db) {
     // A connection serves one thread inside one initialisation step, so it takes no mutex on
     // every call (a live-contacts query makes millions of them).
     const int rc =
-        sqlite3_open_v2(immutableUri(path).c_str(), db,
+        sqlite3_open_v2(kestrova::engine::immutableUri(path).c_str(), db,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     return rc == SQLITE_OK;
 }

@@ -15,7 +15,6 @@ public:
     void Stop();
     bool IsRunning() const { return running_; }
     void SetInterval(int ms) { interval_ = ms; }
-    int Interval() const { return interval_; }
     virtual bool SetPos(int x, int y, bool hidden);
 
 protected:
@@ -39,7 +38,6 @@ public:
     // Loads a strip by its name in the image folder; reports whether it could be read.
     bool Load(const QString& name);
     void SplitFrames() { frameCount_ = 8; }
-    void SetFrameCount(int n) { frameCount_ = n > 0 ? n : 1; }
     // Moves to (x, y) and sizes the window to one frame; `hidden` hides it.
     bool SetPos(int x, int y, bool hidden) override;
     int CurrentFrame() const { return current_; }

@@ -40,7 +40,6 @@ public:
     QString Subtitle(int i) const { return i >= 0 && i < 3 ? subtitles_[i] : QString(); }
     const std::vector<std::unique_ptr<DetailRow>>& Rows() const { return rows_; }
     int ScrollOffset() const { return offset_; }
-    int ContentHeight() const { return contentHeight_; }
 
     // Character wrapping against width - 1: each line takes characters until the width is
     // reached (the one that passes it starts the next line) or a CR or LF ends the line.

@@ -32,8 +32,6 @@ public:
 
     int ControlId() const { return id_; }
     int FrameWidth() const { return frameWidth_; }
-    int FrameHeight() const { return frameHeight_; }
-    bool IsHovering() const { return hovering_; }
     // The state frame the next paint draws: 2 pressed, 1 hovering, 0 normal.
     int StateIndex() const { return isDown() ? 2 : hovering_ ? 1 : 0; }
 
@@ -82,7 +80,6 @@ public:
         update();
     }
     QColor LinkColor() const { return visited_ ? visitedColor_ : linkColor_; }
-    bool IsVisited() const { return visited_; }
 
     // Opens the target. Returns whether the address could be handed to the browser.
     virtual bool Navigate();

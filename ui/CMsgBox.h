@@ -57,7 +57,6 @@ public:
     CImgButton* Button(int id);
     QRect TextRect() const { return textRect_; }
     int TextLines() const { return textLines_; }
-    QRect IconRect() const { return iconRect_; }
     bool HasIcon() const { return !icon_.IsNull(); }
     QString Text() const { return text_; }
 

@@ -66,7 +66,6 @@ public:
     void Expand(HTREEITEM row, bool expand = true);
     void SelectItem(HTREEITEM row);
     HTREEITEM GetSelectedItem() const { return selected_; }
-    HTREEITEM GetRootItem() const { return roots_.empty() ? nullptr : roots_.front().get(); }
     CategoryInfo* GetItemData(HTREEITEM row) const { return row ? row->info.get() : nullptr; }
     QString GetItemText(HTREEITEM row) const { return row ? row->text : QString(); }
 

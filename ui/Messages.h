@@ -45,7 +45,7 @@ private:
 
 // Delivers the message now and returns the receiver's answer. From a thread other than the
 // receiver's, the call blocks until the receiver's thread has handled it, so a worker must not
-// send to a window whose thread may be waiting for that worker (use postMessage then).
+// send to a window whose thread may be waiting for that worker.
 inline qintptr sendMessage(QObject* to, int number, qintptr wParam = 0, qintptr lParam = 0) {
     if (to == nullptr)
         return 0;
@@ -60,11 +60,6 @@ inline qintptr sendMessage(QObject* to, int number, qintptr wParam = 0, qintptr 
     else
         QMetaObject::invokeMethod(to, deliver, Qt::BlockingQueuedConnection);
     return answer;
-}
-
-inline void postMessage(QObject* to, int number, qintptr wParam = 0, qintptr lParam = 0) {
-    if (to != nullptr)
-        QCoreApplication::postEvent(to, new Message(number, wParam, lParam));
 }
 
 } // namespace kmsg

@@ -72,7 +72,6 @@ public:
     // Clears the running mark and rewinds, for a new load.
     void Reset();
     bool Running() const { return running_; }
-    int NextIndex() const { return index_; }
 
 private:
     TkImage* image_;

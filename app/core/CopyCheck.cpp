@@ -1,5 +1,7 @@
 #include "app/core/CopyCheck.h"
 
+#include "engine/SqliteFiles.h"
+
 #include <sqlite3.h>
 
 #include <cstring>
@@ -19,17 +21,9 @@ std::uint32_t bigEndian(const unsigned char* p, int bytes) {
 // The names of the tables in the copy's schema; false when the schema cannot be read. The
 // copy is opened immutable: no lock, no journal, no -wal or -shm is looked for or made.
 bool tableNames(const std::string& path, std::set<std::string>& names) {
-    std::string uri = "file:";
-    for (const char c : path) {
-        if (c == '%' || c == '?' || c == '#')
-            uri += c == '%' ? "%25" : c == '?' ? "%3f" : "%23";
-        else
-            uri += c;
-    }
-    uri += "?immutable=1";
     sqlite3* db = nullptr;
-    bool ok = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
-              SQLITE_OK;
+    bool ok = sqlite3_open_v2(kestrova::engine::immutableUri(path).c_str(), &db,
+                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK;
     sqlite3_stmt* st = nullptr;
     ok = ok && sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1,
                                   &st, nullptr) == SQLITE_OK;
@@ -91,7 +85,7 @@ CopyCheck checkContactsCopy(const std::string& path) {
     }
     // With a -wal beside it the copy's newest tables may lie in the log, which an immutable
     // look does not read: the reader replays it, so the schema is left to the reader then.
-    std::ifstream wal(path + "-wal", std::ios::binary | std::ios::ate);
+    std::ifstream wal(path + kestrova::engine::kWalSuffix, std::ios::binary | std::ios::ate);
     if (wal && wal.tellg() > 0)
         return check;
     std::set<std::string> names;

@@ -46,8 +46,8 @@ bool CopyFolder::anyCopy() const {
 void CopyFolder::deleteCopies() const {
     for (const std::string& db : {contactsCopy(), messagesCopy()}) {
         // A -shm is never made beside a copy, but one left by an older version goes too.
-        for (const std::string& copy :
-             {db, db + kSideSuffixes[0], db + kSideSuffixes[1], db + "-shm", intactRowsOf(db)}) {
+        for (const std::string& copy : {db, db + kSideSuffixes[0], db + kSideSuffixes[1],
+                                        db + kestrova::engine::kShmSuffix, intactRowsOf(db)}) {
             ::unlink(copy.c_str());
             ::unlink(partialOf(copy).c_str());
         }

@@ -2,6 +2,8 @@
 // value is made at start-up and handed to everything that reads or writes the copies.
 #pragma once
 
+#include "engine/SqliteFiles.h"
+
 #include <string>
 
 namespace core {
@@ -26,7 +28,8 @@ public:
     // Whether either copy exists (the acquisition's success test).
     bool anyCopy() const;
     // The files SQLite keeps beside a database, which a copy may have with it.
-    static constexpr const char* kSideSuffixes[] = {"-wal", "-journal"};
+    static constexpr const char* kSideSuffixes[] = {kestrova::engine::kWalSuffix,
+                                                    kestrova::engine::kJournalSuffix};
     // The rows a copy cut short still holds, rewritten whole for the contacts reader.
     std::string intactRowsOf(const std::string& copy) const { return copy + "-intact"; }
     // Deletes both copies, the files beside them (the intact rows included) and any partial

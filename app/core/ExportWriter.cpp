@@ -2,6 +2,7 @@
 
 #include "app/core/Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,31 +18,49 @@ std::string recoveredContactLine(const std::string& name, const std::string& num
     return exportField(name) + " : " + exportField(number);
 }
 
-Utf16FileSink::~Utf16FileSink() {
+FileSink::~FileSink() {
     close();
 }
 
-bool Utf16FileSink::writeLine(const std::string& utf8) {
+bool FileSink::writeLine(const std::string& utf8) {
     if (lineEnds_.empty())
         heldSince_ = std::chrono::steady_clock::now();
-    TkTxtFile::AppendLineBytes(block_, utf8ToUtf16(utf8));
+    int weight = 1;
+    if (encoding_ == Encoding::Utf16Lines) {
+        TkTxtFile::AppendLineBytes(block_, utf8ToUtf16(utf8));
+    } else {
+        // A record that is lost counts as the lines it holds.
+        block_ += utf8;
+        weight = std::max(1, int(std::count(utf8.begin(), utf8.end(), '\n')));
+    }
     lineEnds_.push_back(block_.size());
+    lineWeights_.push_back(weight);
     if (block_.size() >= kBlockBytes || std::chrono::steady_clock::now() - heldSince_ >= kHoldLimit)
         writeOut();
     return true;
 }
 
-void Utf16FileSink::writeOut() {
+int FileSink::open(bool& created) {
+    created = false;
+    if (encoding_ == Encoding::Utf16Lines)
+        return TkTxtFile::OpenForLines(path_, created);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (opened_ ? O_APPEND : O_TRUNC);
+    return ::open(path_.c_str(), flags, 0644);
+}
+
+void FileSink::writeOut() {
     if (lineEnds_.empty())
         return;
-    const std::size_t lines = lineEnds_.size();
     std::size_t written = 0, mark = 0;
     if (fd_ < 0) {
         bool created = false;
-        fd_ = TkTxtFile::OpenForLines(path_, created);
-        if (fd_ >= 0 && created) {
-            block_.insert(0, TkTxtFile::kByteOrderMark, 2);
-            mark = 2;
+        fd_ = open(created);
+        if (fd_ >= 0) {
+            opened_ = true;
+            if (created) {
+                block_.insert(0, TkTxtFile::kByteOrderMark, 2);
+                mark = 2;
+            }
         }
     }
     if (fd_ >= 0) {
@@ -59,25 +78,27 @@ void Utf16FileSink::writeOut() {
         }
     }
     // Lines whose every byte reached the file count as written; a line cut short is lost.
-    std::size_t whole = 0;
-    if (fd_ >= 0) {
-        while (whole < lines && lineEnds_[whole] + mark <= written)
-            ++whole;
+    int whole = 0, all = 0;
+    for (std::size_t i = 0; i < lineEnds_.size(); ++i) {
+        all += lineWeights_[i];
+        if (fd_ >= 0 && lineEnds_[i] + mark <= written)
+            whole += lineWeights_[i];
     }
-    lastWritten_ = int(whole);
-    lost_ += int(lines - whole);
+    lastWritten_ = whole;
+    lost_ += all - whole;
     block_.clear();
     lineEnds_.clear();
+    lineWeights_.clear();
 }
 
-int Utf16FileSink::flush() {
+int FileSink::flush() {
     writeOut();
     const int lost = lost_;
     lost_ = 0;
     return lost;
 }
 
-int Utf16FileSink::close() {
+int FileSink::close() {
     writeOut();
     if (fd_ >= 0) {
         if (::close(fd_) != 0)

@@ -41,21 +41,28 @@ public:
     virtual std::string where() const = 0;
 };
 
-// The contacts file: UTF-16 little-endian with a byte-order mark (only when the file is new;
-// an existing file is appended to), lines ended by CR LF. The file stays open while the sink
-// lives; lines are gathered and written in blocks, at the latest 100 ms after the oldest one
-// waiting came, and whenever flush is called. A file that cannot be opened is tried again at
-// every write-out, and its lines are lost meanwhile.
-class Utf16FileSink : public LineSink {
+// A file that takes lines in blocks. The file stays open while the sink lives; lines are
+// gathered and written in blocks, at the latest 100 ms after the oldest one waiting came, and
+// whenever flush is called. A file that cannot be opened is tried again at every write-out,
+// and its lines are lost meanwhile.
+class FileSink : public LineSink {
 public:
+    enum class Encoding {
+        // UTF-16 little-endian with a byte-order mark (only when the file is new; an existing
+        // file is appended to), every line ended by CR LF: the text files of the export.
+        Utf16Lines,
+        // UTF-8 records written as given (their format ends its own lines); the file is made
+        // anew when first opened: the vCard and CSV files.
+        Utf8Records,
+    };
     // The largest block held back, in bytes.
     static constexpr std::size_t kBlockBytes = 1 << 20;
     static constexpr std::chrono::milliseconds kHoldLimit{100};
 
-    explicit Utf16FileSink(std::string path) : path_(std::move(path)) {}
-    ~Utf16FileSink() override;
-    Utf16FileSink(const Utf16FileSink&) = delete;
-    Utf16FileSink& operator=(const Utf16FileSink&) = delete;
+    FileSink(std::string path, Encoding encoding) : path_(std::move(path)), encoding_(encoding) {}
+    ~FileSink() override;
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
 
     bool writeLine(const std::string& utf8) override;
     int flush() override;
@@ -66,14 +73,30 @@ public:
 
 private:
     void writeOut();
+    int open(bool& created);
 
     std::string path_;
+    Encoding encoding_;
     int fd_ = -1;
-    std::string block_;                 // little-endian bytes of the lines held back
+    bool opened_ = false;               // the file was made (a UTF-8 file is then appended to)
+    std::string block_;                 // the bytes of the lines held back
     std::vector<std::size_t> lineEnds_; // where each held line ends in block_
+    std::vector<int> lineWeights_;      // the lines each held record counts for
     std::chrono::steady_clock::time_point heldSince_;
     int lost_ = 0;        // lines lost at write-outs since the previous flush
     int lastWritten_ = 0; // lines of the last write-out that reached the file
+};
+
+// The contacts and messages text files.
+class Utf16FileSink : public FileSink {
+public:
+    explicit Utf16FileSink(std::string path) : FileSink(std::move(path), Encoding::Utf16Lines) {}
+};
+
+// The vCard and CSV files: each record is handed over whole, its line ends included.
+class Utf8FileSink : public FileSink {
+public:
+    explicit Utf8FileSink(std::string path) : FileSink(std::move(path), Encoding::Utf8Records) {}
 };
 
 // Keeps the lines in memory.

@@ -261,40 +261,30 @@ std::string rebuiltContactName(const rec::RecoveredContact& contact) {
     return name;
 }
 
-std::vector<RebuiltListRow> recoveredContactRows(RebuiltResults& results) {
-    std::vector<RebuiltListRow> rows;
-    rows.reserve(results.contacts.size());
-    for (RebuiltContact& item : results.contacts) {
-        const rec::RecoveredContact& c = item.contact;
-        RebuiltListRow row;
-        row.texts[0] = displayField(rebuiltContactName(c));
-        if (!c.phones.empty())
-            row.texts[1] = displayField(c.phones.front().number);
-        if (!c.emails.empty())
-            row.texts[2] = displayField(c.emails.front().address);
-        if (c.organization && c.organization->company)
-            row.texts[3] = displayField(*c.organization->company);
-        row.item = &item;
-        rows.push_back(std::move(row));
-    }
-    return rows;
+RebuiltListRow recoveredContactRow(const RebuiltContact& item) {
+    const rec::RecoveredContact& c = item.contact;
+    RebuiltListRow row;
+    row.texts[0] = displayField(rebuiltContactName(c));
+    if (!c.phones.empty())
+        row.texts[1] = displayField(c.phones.front().number);
+    if (!c.emails.empty())
+        row.texts[2] = displayField(c.emails.front().address);
+    if (c.organization && c.organization->company)
+        row.texts[3] = displayField(*c.organization->company);
+    row.item = &item;
+    return row;
 }
 
-std::vector<RebuiltListRow> messageRows(RebuiltResults& results) {
-    std::vector<RebuiltListRow> rows;
-    rows.reserve(results.messages.size());
-    for (RebuiltMessage& item : results.messages) {
-        const rec::RecoveredMessage& m = item.message;
-        RebuiltListRow row;
-        row.texts[0] = firstLine(m.contact);
-        row.texts[1] = firstLine(m.address);
-        row.texts[2] = messageDateText(m);
-        row.texts[3] = firstLine(m.body);
-        row.recovered = item.recovered;
-        row.item = &item;
-        rows.push_back(std::move(row));
-    }
-    return rows;
+RebuiltListRow messageRow(const RebuiltMessage& item) {
+    const rec::RecoveredMessage& m = item.message;
+    RebuiltListRow row;
+    row.texts[0] = firstLine(m.contact);
+    row.texts[1] = firstLine(m.address);
+    row.texts[2] = messageDateText(m);
+    row.texts[3] = firstLine(m.body);
+    row.recovered = item.recovered;
+    row.item = &item;
+    return row;
 }
 
 ContactCard rebuiltContactCard(const RebuiltContact& item) {

@@ -97,10 +97,10 @@ std::string rebuiltContactName(const rec::RecoveredContact& contact);
 struct RebuiltListRow {
     std::array<std::string, 4> texts;
     bool recovered = true;
-    void* item = nullptr; // the RebuiltContact or RebuiltMessage
+    const void* item = nullptr; // the RebuiltContact or RebuiltMessage
 };
-std::vector<RebuiltListRow> recoveredContactRows(RebuiltResults& results);
-std::vector<RebuiltListRow> messageRows(RebuiltResults& results);
+RebuiltListRow recoveredContactRow(const RebuiltContact& item);
+RebuiltListRow messageRow(const RebuiltMessage& item);
 
 // The detail panel's cards: a recovered contact's whole card (every number and address with
 // its label, where it was found), a message's whole text with its direction and date.

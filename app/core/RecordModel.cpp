@@ -50,7 +50,7 @@ ContactRecord* RecordModel::addRecovered(int lineIndex, std::string_view line) {
     return rec;
 }
 
-bool RecordModel::setChecked(const ContactRecord* record, int value) {
+int RecordModel::setChecked(const ContactRecord* record, int value) {
     {
         std::lock_guard<std::mutex> lock(indexMutex_);
         if (indexedContacts_ != contactList || indexedRecovered_ != recoveredContacts.size() ||
@@ -65,11 +65,12 @@ bool RecordModel::setChecked(const ContactRecord* record, int value) {
         }
         if (!std::binary_search(records_.begin(), records_.end(), record,
                                 std::less<const ContactRecord*>()))
-            return false;
+            return -1;
     }
     // A record of this model: the pointer came from one of its lists.
+    const int was = record->checked != 0 ? 1 : 0;
     const_cast<ContactRecord*>(record)->checked = value;
-    return true;
+    return was;
 }
 
 const std::vector<const DataRow*>& RecordModel::rowsOf(const ContactRecord* contact) const {

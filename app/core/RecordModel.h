@@ -50,9 +50,10 @@ struct RecordModel {
     void clearRecords();
     // Appends a recovered record for one result-text line (without its line break).
     ContactRecord* addRecovered(int lineIndex, std::string_view line);
-    // Sets a record's tick when it belongs to this model; false when it is in neither list.
-    // Constant time per call after the first (a tick-all of the list calls it once per row).
-    bool setChecked(const ContactRecord* record, int value);
+    // Sets a record's tick when it belongs to this model and returns its previous tick (0 or
+    // 1); -1 when it is in neither list. Logarithmic time per call after the first (a tick-all
+    // of the list calls it once per row).
+    int setChecked(const ContactRecord* record, int value);
 
     // The data rows of a contact, in chain order, like dataRowsOf, through an index built
     // once per data-row list so that filling a list or exporting stays linear in the rows.

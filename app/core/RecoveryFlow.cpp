@@ -1,4 +1,11 @@
 #include "app/core/RecoveryFlow.h"
+
+#include "app/core/Acquisition.h"
+#include "app/core/ContactsReader.h"
+#include "app/core/Export.h"
+#include "app/core/RecoveryRecords.h"
+#include "app/core/Scan.h"
+#include "app/core/Worker.h"
 #include "platform/os/FileIo.h"
 
 #include <array>
@@ -40,6 +47,11 @@ constexpr std::array kTransitions = {
     Transition{S::Exporting, E::WorkerDone, S::Exported},
     Transition{S::ExportPaused, E::Continue, S::Exporting},
     Transition{S::ExportPaused, E::WorkerDone, S::Exported},
+    Transition{S::Counting, E::Stop, S::Counting},
+    Transition{S::Scanning, E::Stop, S::Scanning},
+    Transition{S::ScanPaused, E::Stop, S::ScanPaused},
+    Transition{S::Exporting, E::Stop, S::Exporting},
+    Transition{S::ExportPaused, E::Stop, S::ExportPaused},
 };
 
 } // namespace
@@ -133,12 +145,29 @@ private:
 
 RecoveryFlow::RecoveryFlow(FlowSettings settings, FlowListener& listener, Post post)
     : settings_(std::move(settings)), listener_(listener), post_(std::move(post)),
-      records_(std::make_unique<RecoveryState>(settings_.copyFolder, settings_.programFolder)),
-      reporter_(std::make_unique<Reporter>(*this)) {}
+      records_(std::make_unique<RecoveryRecords>()), selection_(*records_),
+      reader_(std::make_unique<ContactsReader>(settings_.programFolder)),
+      worker_(std::make_unique<WorkerThread>()),
+      scanner_(std::make_unique<Scanner>(*records_, *reader_, *worker_, settings_.copyFolder)),
+      exporter_(std::make_unique<Exporter>(*records_, *worker_)),
+      reporter_(std::make_unique<Reporter>(*this)) {
+    settings_.copyFolder.create();
+}
 
 RecoveryFlow::~RecoveryFlow() {
-    // The worker reports through reporter_: it is joined before the reporter goes.
-    records_->stopAndJoin();
+    // The worker reports through reporter_ and uses the records: it is joined before they go.
+    worker_->stopAndJoin([this] {
+        if (acquisition_)
+            acquisition_->cancel();
+    });
+}
+
+bool RecoveryFlow::workerRunning() const {
+    return worker_->running();
+}
+
+bool RecoveryFlow::workerHeld() const {
+    return worker_->held();
 }
 
 bool RecoveryFlow::apply(FlowEvent event) {
@@ -147,12 +176,52 @@ bool RecoveryFlow::apply(FlowEvent event) {
         return false;
     const FlowState from = state_;
     state_ = *to;
-    listener_.stateChanged(from, *to);
+    if (from != *to || event == E::MainPass)
+        listener_.stateChanged(from, *to);
     return true;
 }
 
 void RecoveryFlow::startAcquisition() {
-    records_->startAcquisition(*reporter_, settings_.acquireDelayMs);
+    if (worker_->running())
+        return;
+    records_->resetCategory();
+    settings_.copyFolder.create();
+    copyCheck_ = {};
+    const CopyFolder& copies = settings_.copyFolder;
+    // The copy is checked on the worker too: a damaged copy can take a while to look at.
+    const auto check = [this, &copies] {
+        if (osplat::pathExists(copies.contactsCopy()))
+            copyCheck_ = checkContactsCopy(copies.contactsCopy());
+    };
+    if (settings_.acquireStandIn) {
+        acquisition_.reset();
+        worker_->start([this, &copies, check] {
+            settings_.acquireStandIn(copies);
+            check();
+            reporter_->workerDone(Worker::Acquisition, 0);
+        });
+        return;
+    }
+    AcquisitionConfig config;
+    config.programFolder = settings_.programFolder;
+    config.copyFolder = copies;
+    config.environment = settings_.childEnvironment;
+    config.initialDelayMs = settings_.acquireDelayMs;
+    config.commandIdleLimitMs = settings_.commandIdleLimitMs;
+    acquisition_ = std::make_unique<Acquisition>(std::move(config));
+    worker_->start([this, acquisition = acquisition_.get(), check] {
+        acquisition->run();
+        check();
+        reporter_->workerDone(Worker::Acquisition, 0);
+    });
+}
+
+void RecoveryFlow::startScan() {
+    scanner_->setCopyCutShort(copyCheck_.condition == CopyCondition::Truncated);
+    worker_->start([this] {
+        scanner_->runEngines();
+        scanner_->run(*reporter_);
+    });
 }
 
 void RecoveryFlow::start() {
@@ -167,7 +236,7 @@ void RecoveryFlow::start() {
 void RecoveryFlow::onWorkerDone(Worker worker, int linesLost) {
     if (state_ == S::Closed)
         return;
-    records_->joinWorker();
+    worker_->join();
     switch (worker) {
     case Worker::Acquisition:
         if (state_ != S::Acquiring)
@@ -178,18 +247,12 @@ void RecoveryFlow::onWorkerDone(Worker worker, int linesLost) {
         }
         // A copy that cannot be read is no phone without contacts. (A messages copy alone is
         // taken as it is: there is no contacts copy to look at.)
-        copyCheck_ = {};
-        if (osplat::pathExists(settings_.copyFolder.contactsCopy()))
-            copyCheck_ = checkContactsCopy(settings_.copyFolder.contactsCopy());
         if (copyCheck_.unreadable()) {
             copyUnreadable();
             return;
         }
-        records_->setCopyCutShort(copyCheck_.condition == CopyCondition::Truncated);
-        // The two engine runs happen here, on the owner's thread, before the scan starts.
-        records_->runEngines();
         apply(E::CopyFound);
-        records_->startScan(*reporter_);
+        startScan();
         return;
     case Worker::Scan:
         // A truncated copy is read as far as it goes; when the reader got nothing at all
@@ -198,50 +261,58 @@ void RecoveryFlow::onWorkerDone(Worker worker, int linesLost) {
             copyUnreadable();
             return;
         }
+        // Every record the scan made is ticked, and so is every category that has some.
+        selection_.recount();
         apply(E::WorkerDone);
+        if (copyCheck_.condition == CopyCondition::Truncated)
+            listener_.notice(kTruncatedCopyNotice);
         return;
     case Worker::Export:
-        lastExport_ = {records_->processedCount.load(), linesLost, records_->lastExportFile()};
+        lastExport_ = {records_->processedCount.load(), linesLost, exporter_->lastFile()};
         if (apply(E::WorkerDone))
             listener_.exportFinished(lastExport_);
         return;
     }
 }
 
+void RecoveryFlow::forgetRun() {
+    records_->resetForNewRun();
+    selection_.clear();
+    settings_.copyFolder.deleteCopies();
+    if (state_ != S::Closed)
+        listener_.recordsForgotten();
+}
+
 void RecoveryFlow::copyUnreadable() {
     // Nothing is kept of a copy that gave nothing: the records and the copy go at once (after
     // the listener has let go of the views, as going back does).
     apply(E::CopyUnreadable);
-    records_->resetForNewRun();
-    settings_.copyFolder.deleteCopies();
+    forgetRun();
 }
 
 void RecoveryFlow::pause() {
-    if (!records_->workerRunning)
+    if (!worker_->running())
         return;
     if (apply(E::Pause))
-        records_->resumeEvent.reset();
+        worker_->pause();
 }
 
 void RecoveryFlow::resume() {
-    if (!records_->workerRunning)
+    if (!worker_->running())
         return;
     if (apply(E::Continue))
-        records_->resumeEvent.set();
+        worker_->resume();
 }
 
 void RecoveryFlow::stop() {
-    // The request is raised before a paused worker is released, so that it sees the request
-    // on waking and takes no further record.
-    records_->requestStop();
+    if (apply(E::Stop))
+        worker_->requestStop();
 }
 
 void RecoveryFlow::back() {
-    if (state_ != S::Results)
+    if (!apply(E::Back))
         return;
-    apply(E::Back);
-    records_->resetForNewRun();
-    settings_.copyFolder.deleteCopies();
+    forgetRun();
     startAcquisition();
 }
 
@@ -252,15 +323,14 @@ void RecoveryFlow::retry() {
         startAcquisition();
 }
 
-int RecoveryFlow::exportableCount() const {
-    return records_->countAllTicked();
-}
-
-bool RecoveryFlow::recover(const std::string& exportRoot, std::optional<bool> whollyTicked) {
-    if (!nextState(state_, E::Recover) || exportableCount() == 0)
+bool RecoveryFlow::recover(const std::string& exportRoot) {
+    if (!nextState(state_, E::Recover) || exportableCount() == 0 || worker_->running())
         return false;
-    if (!records_->startExport(*reporter_, exportRoot, whollyTicked))
-        return false;
+    const ExportPlan plan = planExport(exportRoot, *records_, selection_);
+    records_->exportTotal = exportableCount();
+    records_->processedCount = 0;
+    exporter_->restart();
+    worker_->start([this, plan] { exporter_->run(*reporter_, plan); });
     apply(E::Recover);
     return true;
 }
@@ -268,13 +338,14 @@ bool RecoveryFlow::recover(const std::string& exportRoot, std::optional<bool> wh
 void RecoveryFlow::close() {
     if (state_ == S::Closed)
         return;
-    // A running worker is released from a pause, told to stop and joined before anything
+    // A running worker is released from a pause, told to close and joined before anything
     // it uses is freed.
-    records_->stopAndJoin();
+    worker_->stopAndJoin([this] {
+        if (acquisition_)
+            acquisition_->cancel();
+    });
     apply(E::Close);
-    records_->clearRecords();
-    records_->rebuilt.clear();
-    settings_.copyFolder.deleteCopies();
+    forgetRun();
 }
 
 } // namespace core

@@ -9,15 +9,18 @@
 //   Counting      main pass    -> Scanning        -- pause -> ScanPaused -- continue -> Scanning
 //   scan states   worker done  -> Results         (finished or stopped)
 //   scan states   copy unreadable -> CopyUnreadable (a truncated copy of which nothing was read)
+//   scan and export states  stop -> the same state (the worker ends as if finished)
 //   Results       back         -> Acquiring
 //   Results, Exported  recover -> Exporting       -- pause -> ExportPaused -- continue -> Exporting
 //   export states worker done  -> Exported        (Results without going back)
 //   any           close        -> Closed
 //
 // The window shows each state as a screen and the headless program prints it; both drive
-// the same flow through its commands. Workers report through the flow, which carries their
-// reports to the owner's thread with the `post` function it is given and only there changes
-// its state and tells its listener.
+// the same flow through its commands and read the same selection. The flow runs every piece
+// of work on its one worker (the acquisition and the check of its copy, the engines, the scan,
+// the rebuilt recovery, the export), never on the owner's thread. Workers report through the
+// flow, which carries their reports to the owner's thread with the `post` function it is given
+// and only there changes its state and tells its listener.
 //
 // Thread rules: every member function, and every listener call, is on the owner's thread.
 // `post` may be called from any thread and must run the function later on the owner's
@@ -26,15 +29,24 @@
 #pragma once
 
 #include "app/core/CopyCheck.h"
-#include "app/core/RecoveryState.h"
+#include "app/core/CopyFolder.h"
+#include "app/core/Selection.h"
+#include "app/core/WorkerReporter.h"
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace core {
+
+class Acquisition;
+class ContactsReader;
+class Exporter;
+class RecoveryRecords;
+class Scanner;
+class WorkerThread;
 
 enum class FlowState {
     Idle,           // not started
@@ -60,6 +72,7 @@ enum class FlowEvent {
     WorkerDone,     // the scan or the export ended (finished or stopped)
     Pause,
     Continue,
+    Stop,    // the running scan or export ends as if finished
     Recover, // an export starts
     Back,    // a new acquisition after the results
     Retry,   // a new acquisition after a failed one
@@ -115,12 +128,23 @@ public:
     virtual void categoryChanged(const std::string& text, bool hasData) = 0;
     // An export ended; called after the flow is back in Results.
     virtual void exportFinished(const ExportOutcome& outcome) = 0;
+    // Something the user is told once the results are listed (a truncated copy's notice).
+    virtual void notice(const std::string& text) { (void)text; }
+    // The records are gone (going back, a copy that gave nothing): every category is empty.
+    // Called after stateChanged, which is where views let go of the records.
+    virtual void recordsForgotten() {}
 };
 
 struct FlowSettings {
     CopyFolder copyFolder;
-    std::string programFolder;
+    std::string programFolder; // adb_help and the contacts reader lie here
     int acquireDelayMs = 5000;
+    // The bridge client's idle limit and environment (none: the program's own).
+    int commandIdleLimitMs = 3000;
+    std::optional<std::vector<std::string>> childEnvironment;
+    // What the acquisition worker runs instead of the bridge commands (a stand-in that puts
+    // copies into the copy folder); unset: the bridge commands.
+    std::function<void(const CopyFolder&)> acquireStandIn;
 };
 
 class RecoveryFlow {
@@ -133,9 +157,20 @@ public:
     RecoveryFlow& operator=(const RecoveryFlow&) = delete;
 
     FlowState state() const { return state_; }
-    RecoveryState& records() { return *records_; }
-    const RecoveryState& records() const { return *records_; }
     const FlowSettings& settings() const { return settings_; }
+    // The records, for showing them; the selection, for ticking them.
+    const RecoveryRecords& records() const { return *records_; }
+    Selection& selection() { return selection_; }
+    const Selection& selection() const { return selection_; }
+    // The contacts reader, for a stand-in set while no worker runs.
+    ContactsReader& reader() { return *reader_; }
+    // A stand-in for the bridge commands, for acquisitions started from now on.
+    void setAcquireStandIn(std::function<void(const CopyFolder&)> standIn) {
+        settings_.acquireStandIn = std::move(standIn);
+    }
+    bool workerRunning() const;
+    // The worker waits in a pause (it takes nothing further until it is resumed or stopped).
+    bool workerHeld() const;
 
     // Deletes the copies of an earlier run and starts the acquisition.
     void start();
@@ -148,32 +183,40 @@ public:
     void back();
     // From AcquireFailed or CopyUnreadable: acquires again.
     void retry();
-    // From Results: exports the ticked records into `exportRoot`. The category counts as
-    // wholly ticked as `whollyTicked` says (the tree's tick), or, when not given, when every
-    // record is ticked. False when nothing is ticked (nothing starts).
-    bool recover(const std::string& exportRoot, std::optional<bool> whollyTicked = std::nullopt);
+    // From Results or Exported: exports the ticked records into `exportRoot`. False when
+    // nothing is ticked (nothing starts).
+    bool recover(const std::string& exportRoot);
     // Stops and joins any worker, forgets the records and deletes the copies.
     void close();
 
-    // The ticked records of every category that an export would write (the contacts
-    // category's count only while it has records).
-    int exportableCount() const;
+    // The ticked records of every category that an export would write.
+    int exportableCount() const { return selection_.exportable(); }
     const ExportOutcome& lastExport() const { return lastExport_; }
     // What the last acquisition's contacts copy was found to be (Readable before any).
     const CopyCheck& copyCheck() const { return copyCheck_; }
+    // The acquisition of the running or last acquisition worker; for tests.
+    const Acquisition* lastAcquisition() const { return acquisition_.get(); }
 
 private:
     class Reporter;
-    void enter(FlowState to);
     bool apply(FlowEvent event);
     void startAcquisition();
+    void startScan();
     void onWorkerDone(Worker worker, int linesLost);
     void copyUnreadable();
+    // Forgets the records (after the listener has let go of its views) and the copies.
+    void forgetRun();
 
     FlowSettings settings_;
     FlowListener& listener_;
     Post post_;
-    std::unique_ptr<RecoveryState> records_;
+    std::unique_ptr<RecoveryRecords> records_;
+    Selection selection_;
+    std::unique_ptr<ContactsReader> reader_;
+    std::unique_ptr<WorkerThread> worker_;
+    std::unique_ptr<Scanner> scanner_;
+    std::unique_ptr<Exporter> exporter_;
+    std::unique_ptr<Acquisition> acquisition_;
     std::unique_ptr<Reporter> reporter_;
     FlowState state_ = FlowState::Idle;
     ExportOutcome lastExport_;

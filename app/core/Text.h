@@ -12,11 +12,6 @@ namespace core {
 // dropped silently and nothing reads past the end.
 std::u16string utf8ToUtf16(std::string_view text);
 
-// A narrow record text, where null converts to an empty text.
-inline std::u16string narrowToWide(const char* text) {
-    return text ? utf8ToUtf16(text) : std::u16string();
-}
-
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf16ToUtf8(std::u16string_view text);
 

@@ -1,5 +1,7 @@
 #include "app/kestrova/MainDlg.h"
 
+#include "app/core/Export.h"
+#include "app/core/RecoveryRecords.h"
 #include "app/kestrova/FolderPicker.h"
 #include "platform/os/Profile.h"
 #include "platform/os/TerminationSignals.h"
@@ -111,10 +113,6 @@ int CMainDlg::loadState() const {
     }
 }
 
-bool CMainDlg::workerRunning() const {
-    return flow_ && flow_->records().workerRunning.load();
-}
-
 // ---- what the flow reports -------------------------------------------------------------
 
 void CMainDlg::stateChanged(FlowState from, FlowState to) {
@@ -123,10 +121,6 @@ void CMainDlg::stateChanged(FlowState from, FlowState to) {
         if (from == FlowState::Results) {
             // Going back: the views forget the records before the flow frees them.
             clearViews();
-            tree_->SetCategory(contactsRow_, QStringLiteral("Contacts"), 0);
-            tree_->SetCheckState(rootRow_, false);
-            tree_->SetCheckState(contactsRow_, false);
-            showRebuiltCategories();
             tree_->SelectItem(rootRow_);
             progress_->setValue(0);
         }
@@ -138,8 +132,6 @@ void CMainDlg::stateChanged(FlowState from, FlowState to) {
             // A truncated copy that gave nothing: back from the results screen to the start
             // screen, with the views as before the scan.
             clearViews();
-            tree_->SetCategory(contactsRow_, QStringLiteral("Contacts"), 0);
-            showRebuiltCategories();
             tree_->SelectItem(rootRow_);
         }
         [[fallthrough]];
@@ -151,6 +143,16 @@ void CMainDlg::stateChanged(FlowState from, FlowState to) {
         progress_->setValue(0);
         break;
     case FlowState::Results:
+        if (from != FlowState::Exporting && from != FlowState::ExportPaused) {
+            // The scan is done: the categories and their ticks as the selection has them, and
+            // the contacts listed. Selecting the category fills the list; when it is selected
+            // already, fill it here.
+            showCategories();
+            if (tree_->GetSelectedItem() == contactsRow())
+                showCategory();
+            else
+                tree_->SelectItem(contactsRow());
+        }
         break;
     case FlowState::Exporting:
         if (from != FlowState::ExportPaused)
@@ -169,30 +171,6 @@ void CMainDlg::stateChanged(FlowState from, FlowState to) {
         break;
     }
     applyScreen();
-    if (to == FlowState::Results && flow_->state() == FlowState::Results) {
-        // The scan is done: every category is ticked and the contacts are listed. Selecting
-        // the category fills the list; when it is selected already, fill it here.
-        tree_->SetCheckState(rootRow_, true);
-        tree_->SetCheckState(contactsRow_, true);
-        showRebuiltCategories();
-        if (tree_->GetSelectedItem() == contactsRow_)
-            showCategory();
-        else
-            tree_->SelectItem(contactsRow_);
-        if (flow_->copyCheck().condition == core::CopyCondition::Truncated) {
-            // Said once the list shows what the readable part held.
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (closing_)
-                        return;
-                    CMsgBox box;
-                    box.ShowMsg(CMsgBox::Warn, CMsgBox::MbOk,
-                                QString::fromLatin1(core::kTruncatedCopyNotice), this);
-                },
-                Qt::QueuedConnection);
-        }
-    }
     if (to == FlowState::Acquiring || to == FlowState::AcquireFailed ||
         to == FlowState::CopyUnreadable || to == FlowState::Counting)
         repaint();
@@ -205,7 +183,24 @@ void CMainDlg::progressChanged(int position) {
 }
 
 void CMainDlg::categoryChanged(const std::string& text, bool hasData) {
-    tree_->SetCategory(contactsRow_, QString::fromStdString(text), hasData ? 1 : 0);
+    tree_->SetCategory(contactsRow(), QString::fromStdString(text), hasData ? 1 : 0);
+}
+
+void CMainDlg::recordsForgotten() {
+    showCategories();
+}
+
+void CMainDlg::notice(const std::string& text) {
+    // Shown once the list shows what it is about, from the window's own loop.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            if (closed())
+                return;
+            CMsgBox box;
+            box.ShowMsg(CMsgBox::Warn, CMsgBox::MbOk, QString::fromStdString(text), this);
+        },
+        Qt::QueuedConnection);
 }
 
 void CMainDlg::exportFinished(const core::ExportOutcome& outcome) {
@@ -236,7 +231,7 @@ void CMainDlg::reject() {
 }
 
 void CMainDlg::closeEvent(QCloseEvent* e) {
-    if (!closing_)
+    if (!closed())
         closeMainWindow(0);
     e->accept();
 }
@@ -337,7 +332,7 @@ void CMainDlg::showMenu() {
     for (const auto& [text, id] : entries)
         menu.addAction(QString::fromLatin1(text))->setData(id);
     QAction* chosen = menu.exec(mapToGlobal(QPoint(884, 32)));
-    if (chosen && !closing_)
+    if (chosen && !closed())
         onMenuEntry(chosen->data().toInt());
 }
 
@@ -379,9 +374,8 @@ void CMainDlg::startUpdater() {
 }
 
 void CMainDlg::closeMainWindow(int code) {
-    if (closing_)
+    if (closed())
         return;
-    closing_ = true;
     flow_->close();
     done(code);
 }
@@ -407,7 +401,7 @@ void CMainDlg::goBack() {
             CMsgBox::Warn, CMsgBox::MbYes | CMsgBox::MbNo,
             QStringLiteral("Are you sure to go back to reload the data from Android phone?"),
             this) != CMsgBox::IdYes ||
-        closing_)
+        closed())
         return;
     flow_->back();
 }
@@ -420,7 +414,7 @@ void CMainDlg::onRecover() {
         return;
     }
     const std::optional<QString> picked = FolderPicker::pick(this, QDir::currentPath());
-    if (!picked || closing_)
+    if (!picked || closed())
         return;
     if (picked->isEmpty()) {
         CMsgBox box;
@@ -429,26 +423,24 @@ void CMainDlg::onRecover() {
                     this);
         return;
     }
-    const std::string root = core::exportRootFor(picked->toStdString(), std::time(nullptr));
-    // The category counts as wholly ticked as the tree shows it.
-    flow_->recover(root, tree_->GetCheckState(contactsRow_));
+    flow_->recover(core::exportRootFor(picked->toStdString(), std::time(nullptr)));
 }
 
 // ---- the update prompt -----------------------------------------------------------------
 
 void CMainDlg::onUpdateFound() {
-    if (closing_)
+    if (closed())
         return;
     CMsgBox box;
     const int answer = box.ShowMsg(CMsgBox::Info, CMsgBox::MbYes | CMsgBox::MbNo,
                                    QString::fromLatin1(update::kUpdatePrompt), this);
-    if (answer != CMsgBox::IdYes || closing_)
+    if (answer != CMsgBox::IdYes || closed())
         return;
     startUpdater();
-    // Quit as a posted request: the window ends with code 0 and the copies stay until the
-    // next start deletes them.
+    // Quit as a posted request: the window ends with code 0 as a close does, the phone's
+    // copies deleted with it.
     QMetaObject::invokeMethod(
-        this, [this] { done(0); }, Qt::QueuedConnection);
+        this, [this] { closeMainWindow(0); }, Qt::QueuedConnection);
 }
 
 // ---- message dispatch ------------------------------------------------------------------

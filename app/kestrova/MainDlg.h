@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/core/RecoveryFlow.h"
+#include "app/core/Selection.h"
 #include "app/kestrova/UpdatePrompt.h"
 #include "ui/CContactInfoBoard.h"
 #include "ui/TkImage.h"
@@ -18,8 +19,11 @@
 #include <QImage>
 #include <QPoint>
 #include <QString>
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace osplat {
 class TerminationSignals;
@@ -33,6 +37,10 @@ class QProgressBar;
 class QSocketNotifier;
 struct CTreeItem;
 using HTREEITEM = CTreeItem*;
+
+namespace core {
+class RecoveryRecords;
+}
 
 // What the window is started with. The program makes it from its own folder; tests and the
 // demo's driver change what they need in code.
@@ -109,18 +117,18 @@ public:
     int currentScreen() const { return screen_; }
     // -1 loading, 0 failed, 1 loaded.
     int loadState() const;
-    bool workerRunning() const;
+    bool workerRunning() const { return flow_ && flow_->workerRunning(); }
     QString installedVersion() const { return installedVersion_; }
     bool updateCheckEnded() const { return updatePrompt_ && updatePrompt_->ended(); }
+    // The image button with `id`; null when the window has none.
     CImgButton* button(int id) const;
     CTreeViewEx1* tree() const { return tree_; }
     CListViewCheck1* list() const { return list_; }
     CContactInfoBoard* panel() const { return panel_; }
     QProgressBar* progressBar() const { return progress_; }
-    CAnimateImg* busyAnimation() const { return busy_; }
     CMyHyperLink* helpLink() const { return helpLink_; }
     core::RecoveryFlow& flow() { return *flow_; }
-    core::RecoveryState& state() { return flow_->records(); }
+    const core::RecoveryRecords& records() const { return flow_->records(); }
     const core::CopyFolder& copyFolder() const { return settings_.copyFolder; }
     QString contactCopyPath() const {
         return QString::fromStdString(settings_.copyFolder.contactsCopy());
@@ -129,11 +137,13 @@ public:
         return QString::fromStdString(settings_.copyFolder.messagesCopy());
     }
     bool loadingAnimationRunning() const;
-    HTREEITEM contactsRow() const { return contactsRow_; }
-    HTREEITEM recoveredContactsRow() const { return recoveredRow_; }
-    HTREEITEM messagesRow() const { return messagesRow_; }
+    HTREEITEM categoryRow(core::Category category) const { return categoryRows_[size_t(category)]; }
+    HTREEITEM contactsRow() const { return categoryRow(core::Category::Contacts); }
+    HTREEITEM recoveredContactsRow() const {
+        return categoryRow(core::Category::RecoveredContacts);
+    }
+    HTREEITEM messagesRow() const { return categoryRow(core::Category::Messages); }
     HTREEITEM rootRow() const { return rootRow_; }
-    HTREEITEM currentCategory() const { return currentCategory_; }
 
     // The record views.
     bool showCategory();
@@ -163,6 +173,10 @@ private:
     void progressChanged(int position) override;
     void categoryChanged(const std::string& text, bool hasData) override;
     void exportFinished(const core::ExportOutcome& outcome) override;
+    void notice(const std::string& text) override;
+    void recordsForgotten() override;
+    // The flow is closed: the window is ending, and nothing a box or menu returns acts.
+    bool closed() const { return !flow_ || flow_->state() == core::FlowState::Closed; }
 
     // MainLayout.cpp: the skin, the controls and what each state shows.
     void initMainWindow();
@@ -180,11 +194,10 @@ private:
     void onRecover();
     void onUpdateFound();
     void showDetail(int row);
-    // The recovered contacts' and the messages' rows as the rebuilt results are (no records:
-    // greyed, without a count, unticked).
-    void showRebuiltCategories();
-    // The root row is ticked when every category with records is.
-    void syncRootTick();
+    // The category rows' texts as the records are, and every tick as the selection has it.
+    void showCategories();
+    void reflectSelection();
+    std::optional<core::Category> categoryOf(HTREEITEM row) const;
     // Fills the list by `step` (which adds up to the given number of rows and says whether
     // any are left), one turn of the event loop at a time; stopFill ends a fill under way.
     void startFill(std::function<bool(int)> step);
@@ -197,7 +210,7 @@ private:
     std::unique_ptr<osplat::TerminationSignals> signals_;
     QSocketNotifier* signalNotifier_ = nullptr;
 
-    CImgButton* buttons_[11] = {};
+    std::vector<CImgButton*> buttons_; // in the order of the button table
     CTreeViewEx1* tree_ = nullptr;
     CListViewCheck1* list_ = nullptr;
     CContactInfoBoard* panel_ = nullptr;
@@ -206,13 +219,10 @@ private:
     QProgressBar* progress_ = nullptr;
     CMyHyperLink* helpLink_ = nullptr;
     HTREEITEM rootRow_ = nullptr;
-    HTREEITEM contactsRow_ = nullptr;
-    HTREEITEM recoveredRow_ = nullptr;
-    HTREEITEM messagesRow_ = nullptr;
+    std::array<HTREEITEM, core::kCategoryCount> categoryRows_{};
     HTREEITEM currentCategory_ = nullptr;
     std::function<bool(int)> fillStep_;
     quint64 fillGeneration_ = 0;
-    int fillTick_ = -1; // the tick of the rows still to come after a tick-all, or -1
 
     TkImage mainBg1_, mainBg2_, step1_, contactsPic_, messagesPic_, loadData_, loadFail_;
     std::unique_ptr<TkGifStepper> gifStepper_;
@@ -221,7 +231,6 @@ private:
     int screen_ = StartScreen;
     int stepPicture_ = 1;
     QString installedVersion_;
-    bool closing_ = false;
 
     QBasicTimer timer2_; // the loading picture's frames
     QBasicTimer timer3_; // the update check, once

@@ -1,5 +1,6 @@
 // The main window's layout: its skin pictures, its controls and their places, what each
 // state of the recovery flow shows, and the painting of the start screen.
+#include "app/core/RebuiltResults.h"
 #include "app/kestrova/MainDlg.h"
 
 #include "platform/os/Profile.h"
@@ -16,6 +17,8 @@
 #include <QProgressBar>
 #include <QScreen>
 
+#include <tuple>
+
 namespace {
 
 using core::FlowState;
@@ -26,55 +29,78 @@ const QRect kLoadingRect(QPoint(120, 230), QPoint(905, 561 - 1));
 
 const char* const kWindowTitle = "Kavri Kestrova";
 
+// The states of the flow as a set, for the button table.
+using StateSet = unsigned;
+constexpr StateSet in(std::initializer_list<FlowState> states) {
+    StateSet set = 0;
+    for (FlowState s : states)
+        set |= 1u << unsigned(s);
+    return set;
+}
+constexpr StateSet kAlways = ~0u;
+
+// Which surface a button captures its background from when the window paints.
+enum class Layer { Top, Results };
+
+// The window's image buttons: pictures, places (negative = from the right or bottom edge),
+// frame counts, the states that show them and the surface they lie on. Pause and continue
+// share one place; at most one of them is shown.
 struct ButtonSpec {
     int id;
     const char* picture;
     int x, y, frames;
-    bool shown;
+    StateSet shownIn;
+    Layer layer;
 };
-// The window's image buttons: pictures, places (negative = from the right or bottom edge)
-// and frame counts. Pause and continue share one place; at most one of them is shown.
-constexpr ButtonSpec kButtons[11] = {
-    {CMainDlg::IdMinimise, "min.png", -29, 5, 4, true},
-    {CMainDlg::IdClose, "close.png", -8, 5, 4, true},
-    {CMainDlg::IdMenu, "menu.png", -50, 5, 3, true},
-    {CMainDlg::IdHome, "btn_home.png", -120, 5, 4, true},
-    {CMainDlg::IdSupport, "btn_help.png", -90, 5, 4, true},
-    {CMainDlg::IdBack, "back.png", 20, -20, 3, false},
-    {CMainDlg::IdPause, "pause.png", -92, -20, 4, false},
-    {CMainDlg::IdContinue, "continue.png", -92, -20, 4, false},
-    {CMainDlg::IdStop, "stop.png", -20, -20, 4, false},
-    {CMainDlg::IdRecover, "recover.png", -30, -20, 3, false},
-    {CMainDlg::IdRefresh, "refresh.png", -30, -35, 3, false},
+constexpr ButtonSpec kButtons[] = {
+    {CMainDlg::IdMinimise, "min.png", -29, 5, 4, kAlways, Layer::Top},
+    {CMainDlg::IdClose, "close.png", -8, 5, 4, kAlways, Layer::Top},
+    {CMainDlg::IdMenu, "menu.png", -50, 5, 3, kAlways, Layer::Top},
+    {CMainDlg::IdHome, "btn_home.png", -120, 5, 4, kAlways, Layer::Top},
+    {CMainDlg::IdSupport, "btn_help.png", -90, 5, 4, kAlways, Layer::Top},
+    {CMainDlg::IdBack, "back.png", 20, -20, 3, in({FlowState::Results}), Layer::Results},
+    {CMainDlg::IdPause, "pause.png", -92, -20, 4, in({FlowState::Scanning, FlowState::Exporting}),
+     Layer::Results},
+    {CMainDlg::IdContinue, "continue.png", -92, -20, 4,
+     in({FlowState::ScanPaused, FlowState::ExportPaused}), Layer::Results},
+    {CMainDlg::IdStop, "stop.png", -20, -20, 4,
+     in({FlowState::Scanning, FlowState::ScanPaused, FlowState::Exporting,
+         FlowState::ExportPaused}),
+     Layer::Results},
+    {CMainDlg::IdRecover, "recover.png", -30, -20, 3, in({FlowState::Results, FlowState::Exported}),
+     Layer::Results},
+    {CMainDlg::IdRefresh, "refresh.png", -30, -35, 3,
+     in({FlowState::AcquireFailed, FlowState::CopyUnreadable}), Layer::Top},
 };
 
-// What each state of the flow shows besides the top buttons (minimise, close, menu, home
-// page, support page). The record list and the panel appear once a category is selected.
+// What each state of the flow shows besides its buttons. The record list and the panel
+// appear once a category is selected.
 struct ScreenSpec {
     FlowState state;
-    int screen;       // StartScreen or ResultsScreen
-    bool failure;     // the failure picture and texts, the refresh button, the help link
+    CMainDlg::Screen screen;
+    bool failure;     // the failure picture and texts, the help link
     bool tree;        // the category tree
     bool records;     // the record list and the detail panel may show
     bool progress;    // the progress bar
     bool busy;        // the busy animation is shown ...
     bool busyRunning; // ... and runs
-    bool back, recover, pause, resume, stop;
 };
+constexpr auto kStart = CMainDlg::StartScreen;
+constexpr auto kResults = CMainDlg::ResultsScreen;
 // clang-format off
 constexpr ScreenSpec kScreens[] = {
-    // state                  screen fail   tree   records prog.  busy   runs   back   recov. pause  cont.  stop
-    {FlowState::Idle,          1, false, false, false, false, false, false, false, false, false, false, false},
-    {FlowState::Acquiring,     1, false, false, false, false, false, false, false, false, false, false, false},
-    {FlowState::AcquireFailed, 1, true,  false, false, false, false, false, false, false, false, false, false},
-    {FlowState::CopyUnreadable, 1, true, false, false, false, false, false, false, false, false, false, false},
-    {FlowState::Counting,      2, false, true,  false, true,  true,  true,  false, false, false, false, false},
-    {FlowState::Scanning,      2, false, true,  false, true,  true,  true,  false, false, true,  false, true},
-    {FlowState::ScanPaused,    2, false, true,  false, true,  true,  false, false, false, false, true,  true},
-    {FlowState::Results,       2, false, true,  true,  false, false, false, true,  true,  false, false, false},
-    {FlowState::Exporting,     2, false, true,  true,  true,  true,  true,  false, false, true,  false, true},
-    {FlowState::ExportPaused,  2, false, true,  true,  true,  true,  false, false, false, false, true,  true},
-    {FlowState::Exported,      2, false, true,  true,  false, false, false, false, true,  false, false, false},
+    // state                    screen    fail   tree   records prog.  busy   runs
+    {FlowState::Idle,           kStart,   false, false, false,  false, false, false},
+    {FlowState::Acquiring,      kStart,   false, false, false,  false, false, false},
+    {FlowState::AcquireFailed,  kStart,   true,  false, false,  false, false, false},
+    {FlowState::CopyUnreadable, kStart,   true,  false, false,  false, false, false},
+    {FlowState::Counting,       kResults, false, true,  false,  true,  true,  true},
+    {FlowState::Scanning,       kResults, false, true,  false,  true,  true,  true},
+    {FlowState::ScanPaused,     kResults, false, true,  false,  true,  true,  false},
+    {FlowState::Results,        kResults, false, true,  true,   false, false, false},
+    {FlowState::Exporting,      kResults, false, true,  true,   true,  true,  true},
+    {FlowState::ExportPaused,   kResults, false, true,  true,   true,  true,  false},
+    {FlowState::Exported,       kResults, false, true,  true,   false, false, false},
 };
 // clang-format on
 
@@ -89,7 +115,7 @@ QRegion roundedRegion(int w, int h) {
 } // namespace
 
 CImgButton* CMainDlg::button(int id) const {
-    for (int i = 0; i < 11; ++i) {
+    for (std::size_t i = 0; i < buttons_.size(); ++i) {
         if (kButtons[i].id == id)
             return buttons_[i];
     }
@@ -145,13 +171,12 @@ void CMainDlg::initMainWindow() {
                             [this] { update(kLoadingRect); }});
 
     // 4.3 The image buttons.
-    for (int i = 0; i < 11; ++i) {
-        const ButtonSpec& b = kButtons[i];
+    for (const ButtonSpec& b : kButtons) {
         auto* button = new CImgButton(this);
         button->Attach(this, b.id, QString::fromLatin1(b.picture), b.x, b.y, b.frames);
-        button->setVisible(b.shown);
+        button->setVisible(b.shownIn & in({FlowState::Idle}));
         connect(button, &CImgButton::command, this, &CMainDlg::onCommand);
-        buttons_[i] = button;
+        buttons_.push_back(button);
     }
 
     // 4.4 The category tree: the root row, the contacts category under it, and the whole
@@ -161,11 +186,15 @@ void CMainDlg::initMainWindow() {
     tree_->setGeometry(1, 32, 221, 577);
     tree_->hide();
     rootRow_ = tree_->InsertRoot(QStringLiteral("android phone"), true);
-    contactsRow_ = tree_->AddContactsCategory(rootRow_, &contactsPic_);
-    recoveredRow_ = tree_->AddCategory(
-        rootRow_, QString::fromLatin1(core::kRecoveredContactsCategory), 1, &contactsPic_);
-    messagesRow_ = tree_->AddCategory(rootRow_, QString::fromLatin1(core::kMessagesCategory), 2,
-                                      &messagesPic_);
+    using core::Category;
+    categoryRows_[size_t(Category::Contacts)] = tree_->AddContactsCategory(rootRow_, &contactsPic_);
+    const std::tuple<Category, const char*, const TkImage*> added[] = {
+        {Category::RecoveredContacts, core::kRecoveredContactsCategory, &contactsPic_},
+        {Category::Messages, core::kMessagesCategory, &messagesPic_},
+    };
+    for (const auto& [category, text, icon] : added)
+        categoryRows_[size_t(category)] =
+            tree_->AddCategory(rootRow_, QString::fromLatin1(text), int32_t(category), icon);
     tree_->Expand(rootRow_);
     connect(tree_, &CTreeViewEx1::selectionChanged, this, [this] { showCategory(); });
 
@@ -220,7 +249,6 @@ void CMainDlg::applyScreenOf(FlowState state) {
         return; // closing: the window keeps what it shows until it ends
     screen_ = spec->screen;
     helpLink_->setVisible(spec->failure);
-    button(IdRefresh)->setVisible(spec->failure);
     tree_->setVisible(spec->tree);
     if (!spec->records) {
         list_->hide();
@@ -233,11 +261,8 @@ void CMainDlg::applyScreenOf(FlowState state) {
         busy_->Start();
     else
         busy_->Stop();
-    button(IdBack)->setVisible(spec->back);
-    button(IdRecover)->setVisible(spec->recover);
-    button(IdPause)->setVisible(spec->pause);
-    button(IdContinue)->setVisible(spec->resume);
-    button(IdStop)->setVisible(spec->stop);
+    for (std::size_t i = 0; i < buttons_.size(); ++i)
+        buttons_[i]->setVisible(kButtons[i].shownIn & in({state}));
 }
 
 // ---- painting --------------------------------------------------------------------------
@@ -252,18 +277,12 @@ void CMainDlg::paintEvent(QPaintEvent*) {
     QPainter screenPainter(this);
     screenPainter.drawImage(0, 0, surface_);
 
-    // The buttons draw over the window's finished surface.
-    static const int always[] = {IdMinimise, IdClose, IdMenu, IdHome, IdSupport, IdRefresh};
-    static const int results[] = {IdBack, IdRecover, IdPause, IdContinue, IdStop};
-    for (int id : always) {
-        CImgButton* b = button(id);
-        b->CaptureBackground(surface_, b->x(), b->y());
-    }
-    if (screen_ == ResultsScreen) {
-        for (int id : results) {
-            CImgButton* b = button(id);
-            b->CaptureBackground(surface_, b->x(), b->y());
-        }
+    // The buttons draw over the window's finished surface; those of the results screen only
+    // while it is shown.
+    for (std::size_t i = 0; i < buttons_.size(); ++i) {
+        if (kButtons[i].layer == Layer::Results && screen_ != ResultsScreen)
+            continue;
+        buttons_[i]->CaptureBackground(surface_, buttons_[i]->x(), buttons_[i]->y());
     }
 }
 

@@ -1,10 +1,9 @@
 // The main window's record views: the category tree selects what the list shows, a click on
-// a list row points the detail panel at it, and ticks made in the list or the tree reach the
-// record model and the other view, so the export finds exactly the ticked records. What the
-// rows and the card hold comes from the core (ContactViews.h, RebuiltResults.h); here it is
-// only shown.
-#include "app/core/ContactViews.h"
-#include "app/core/RebuiltResults.h"
+// a list row points the detail panel at it, and ticks made in the list or the tree go to the
+// core's selection, which both views then reflect. What the rows and the card hold and what a
+// tick means come from the core (ListRows.h, Selection.h); here they are only shown.
+#include "app/core/ListRows.h"
+#include "app/core/RecoveryRecords.h"
 #include "app/kestrova/MainDlg.h"
 #include "ui/CListViewCheck1.h"
 #include "ui/CTreeViewEx1.h"
@@ -14,6 +13,8 @@
 #include <QTimer>
 
 namespace {
+
+using core::Category;
 
 QString fromNarrow(const std::string& s) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
@@ -29,40 +30,49 @@ ContactDetail toDetail(const core::ContactCard& card) {
     return d;
 }
 
-enum CategoryKind { KindContacts = 0, KindRecoveredContacts = 1, KindMessages = 2 };
-
-int kindOf(CTreeViewEx1* tree, HTREEITEM row) {
-    const CategoryInfo* info = tree->GetItemData(row);
-    return info ? info->kind : -1;
-}
+struct Column {
+    const char* title;
+    int width;
+};
+// The list's columns per category. The contacts' are the phone's own list; the columns of the
+// categories added beside it keep the names narrow and give the text the rest of the list.
+const Column kColumns[core::kCategoryCount][4] = {
+    {{"Name", 150}, {"Phone", 170}, {"Company", 180}, {"Email", 150}},
+    {{"Name", 140}, {"Phone", 115}, {"E-mail", 130}, {"Company", 105}},
+    {{"Name", 110}, {"Number", 100}, {"Date", 130}, {"Message", 150}},
+};
 
 } // namespace
 
-void CMainDlg::showRebuiltCategories() {
-    const core::RebuiltResults& results = state().rebuilt;
-    const std::pair<HTREEITEM, std::pair<std::string, bool>> rows[] = {
-        {recoveredRow_, {results.contactsCategoryText(), !results.contacts.empty()}},
-        {messagesRow_, {results.messagesCategoryText(), !results.messages.empty()}},
-    };
-    for (const auto& [row, what] : rows) {
-        tree_->SetCategory(row, QString::fromStdString(what.first), what.second ? 1 : 0);
-        tree_->SetCheckState(row, what.second);
+std::optional<Category> CMainDlg::categoryOf(HTREEITEM row) const {
+    for (Category c : core::kCategories) {
+        if (row && categoryRows_[size_t(c)] == row)
+            return c;
     }
-    syncRootTick();
+    return std::nullopt;
 }
 
-void CMainDlg::syncRootTick() {
-    // Every category with records ticked ticks the phone; while none has records the phone
-    // follows the contacts category.
-    bool any = false, all = true;
-    for (HTREEITEM row : {contactsRow_, recoveredRow_, messagesRow_}) {
-        const CategoryInfo* info = tree_->GetItemData(row);
-        if (!info || info->hasData.load() == 0)
-            continue;
-        any = true;
-        all = all && tree_->GetCheckState(row);
-    }
-    tree_->SetCheckState(rootRow_, any ? all : tree_->GetCheckState(contactsRow_));
+void CMainDlg::reflectSelection() {
+    const core::Selection& selection = flow_->selection();
+    for (Category c : core::kCategories)
+        tree_->SetCheckState(categoryRows_[size_t(c)], selection.categoryTicked(c));
+    tree_->SetCheckState(rootRow_, selection.phoneTicked());
+}
+
+void CMainDlg::showCategories() {
+    // The contacts category's text and hasData come from the scan as it goes; the others are
+    // set here from the results (no records: greyed, without a count).
+    const core::RecoveryRecords& records = flow_->records();
+    tree_->SetCategory(contactsRow(), QString::fromStdString(records.categoryText()),
+                       records.categoryHasData() ? 1 : 0);
+    const std::pair<Category, std::string> others[] = {
+        {Category::RecoveredContacts, records.rebuilt.contactsCategoryText()},
+        {Category::Messages, records.rebuilt.messagesCategoryText()},
+    };
+    for (const auto& [category, text] : others)
+        tree_->SetCategory(categoryRows_[size_t(category)], QString::fromStdString(text),
+                           flow_->selection().hasRecords(category) ? 1 : 0);
+    reflectSelection();
 }
 
 bool CMainDlg::showCategory() {
@@ -72,7 +82,8 @@ bool CMainDlg::showCategory() {
     if (row == rootRow_)
         return false; // the root row is not ours to handle
     const CategoryInfo* info = tree_->GetItemData(row);
-    if (!info || info->hasData == 0)
+    const std::optional<Category> category = categoryOf(row);
+    if (!info || info->hasData == 0 || !category)
         return true;
 
     currentCategory_ = row;
@@ -81,66 +92,25 @@ bool CMainDlg::showCategory() {
     stopFill();
     list_->DeleteAllItems();
     list_->DeleteAllColumns();
+    list_->setGeometry(225, 32, 507, 576);
+    for (const Column& column : kColumns[size_t(*category)])
+        list_->InsertColumn(QString::fromLatin1(column.title), column.width);
 
-    if (info->kind == 0) {
-        list_->setGeometry(225, 32, 507, 576);
-        list_->InsertColumn(QStringLiteral("Name"), 150);
-        list_->InsertColumn(QStringLiteral("Phone"), 170);
-        list_->InsertColumn(QStringLiteral("Company"), 180);
-        list_->InsertColumn(QStringLiteral("Email"), 150);
-        auto cursor = std::make_shared<core::ContactListCursor>(state());
-        startFill([this, cursor](int count) {
-            std::vector<core::ContactListRow> rows;
-            rows.reserve(size_t(count));
-            const bool more = cursor->next(size_t(count), rows);
-            for (const core::ContactListRow& rec : rows) {
-                if (fillTick_ >= 0)
-                    rec.record->checked = fillTick_;
-                const int r = list_->AddRow({fromNarrow(rec.texts[0]), fromNarrow(rec.texts[1]),
-                                             fromNarrow(rec.texts[2]), fromNarrow(rec.texts[3])});
-                list_->SetItemData(r, rec.record);
-                list_->SetCheckState(r, rec.record->checked != 0);
-                if (rec.recovered)
-                    list_->SetRowStyle(r, CListViewCheck1::RowStyle::Recovered);
-            }
-            return more;
-        });
-    } else if (info->kind == KindRecoveredContacts || info->kind == KindMessages) {
-        const bool messages = info->kind == KindMessages;
-        list_->setGeometry(225, 32, 507, 576);
-        if (messages) {
-            list_->InsertColumn(QStringLiteral("Name"), 110);
-            list_->InsertColumn(QStringLiteral("Number"), 120);
-            list_->InsertColumn(QStringLiteral("Date"), 150);
-            list_->InsertColumn(QStringLiteral("Message"), 260);
-        } else {
-            list_->InsertColumn(QStringLiteral("Name"), 150);
-            list_->InsertColumn(QStringLiteral("Phone"), 140);
-            list_->InsertColumn(QStringLiteral("E-mail"), 170);
-            list_->InsertColumn(QStringLiteral("Company"), 150);
+    auto rows = std::make_shared<core::CategoryRows>(flow_->records(), *category);
+    startFill([this, rows](int count) {
+        std::vector<core::ListRow> batch;
+        batch.reserve(size_t(count));
+        const bool more = rows->next(size_t(count), batch);
+        for (const core::ListRow& rec : batch) {
+            const int r = list_->AddRow({fromNarrow(rec.texts[0]), fromNarrow(rec.texts[1]),
+                                         fromNarrow(rec.texts[2]), fromNarrow(rec.texts[3])});
+            list_->SetItemData(r, const_cast<void*>(rec.item.item));
+            list_->SetCheckState(r, rec.ticked);
+            if (rec.recovered)
+                list_->SetRowStyle(r, CListViewCheck1::RowStyle::Recovered);
         }
-        core::RebuiltResults& results = state().rebuilt;
-        auto rows = std::make_shared<std::vector<core::RebuiltListRow>>(
-            messages ? core::messageRows(results) : core::recoveredContactRows(results));
-        auto next = std::make_shared<size_t>(0);
-        startFill([this, rows, next, messages](int count) {
-            const size_t end = std::min(rows->size(), *next + size_t(count));
-            for (; *next < end; ++*next) {
-                const core::RebuiltListRow& rec = (*rows)[*next];
-                int& checked = messages ? static_cast<core::RebuiltMessage*>(rec.item)->checked
-                                        : static_cast<core::RebuiltContact*>(rec.item)->checked;
-                if (fillTick_ >= 0)
-                    checked = fillTick_;
-                const int r = list_->AddRow({fromNarrow(rec.texts[0]), fromNarrow(rec.texts[1]),
-                                             fromNarrow(rec.texts[2]), fromNarrow(rec.texts[3])});
-                list_->SetItemData(r, rec.item);
-                list_->SetCheckState(r, checked != 0);
-                if (rec.recovered)
-                    list_->SetRowStyle(r, CListViewCheck1::RowStyle::Recovered);
-            }
-            return *next < rows->size();
-        });
-    }
+        return more;
+    });
 
     if (!panel_)
         panel_ = new CContactInfoBoard(this);
@@ -151,54 +121,28 @@ bool CMainDlg::showCategory() {
 }
 
 void CMainDlg::showDetail(int row) {
-    if (!panel_ || row < 0 || row >= list_->GetItemCount())
+    const std::optional<Category> category = categoryOf(currentCategory_);
+    if (!panel_ || !category || row < 0 || row >= list_->GetItemCount())
         return;
-    const void* item = list_->GetItemData(row);
-    switch (kindOf(tree_, currentCategory_)) {
-    case KindContacts:
-        shownDetail_ =
-            toDetail(core::contactCard(state(), static_cast<const ContactRecord*>(item)));
-        break;
-    case KindRecoveredContacts:
-        shownDetail_ =
-            toDetail(core::rebuiltContactCard(*static_cast<const core::RebuiltContact*>(item)));
-        break;
-    case KindMessages:
-        shownDetail_ = toDetail(core::messageCard(*static_cast<const core::RebuiltMessage*>(item)));
-        break;
-    default:
-        return;
-    }
+    shownDetail_ = toDetail(core::cardOf(flow_->records(), *category, {list_->GetItemData(row)}));
     kmsg::sendMessage(panel_, kmsg::ShowContact, 0, reinterpret_cast<qintptr>(&shownDetail_));
 }
 
 void CMainDlg::onListClick(int row) {
     const int selected = row >= 0 ? row : list_->GetSelectedIndex();
-    if (selected < 0)
-        return;
-    if (currentCategory_ == contactsRow_ || currentCategory_ == recoveredRow_ ||
-        currentCategory_ == messagesRow_)
+    if (selected >= 0)
         showDetail(selected);
 }
 
 void CMainDlg::onRowTickChanged(int row, int ticked) {
-    if (currentCategory_ == contactsRow_) {
-        // Rows and records are linked by identity; a row whose record is in neither list
-        // changes nothing, and the ticks of the tree are recomputed all the same.
-        auto* rec = static_cast<ContactRecord*>(
-            row >= 0 && row < list_->GetItemCount() ? list_->GetItemData(row) : nullptr);
-        if (rec)
-            state().setChecked(rec, ticked);
-        tree_->SetCheckState(contactsRow_, list_->Header()->TickAllBox()->isChecked());
-    } else if (currentCategory_ == recoveredRow_ || currentCategory_ == messagesRow_) {
-        void* item = row >= 0 && row < list_->GetItemCount() ? list_->GetItemData(row) : nullptr;
-        if (item && currentCategory_ == recoveredRow_)
-            static_cast<core::RebuiltContact*>(item)->checked = ticked;
-        else if (item)
-            static_cast<core::RebuiltMessage*>(item)->checked = ticked;
-        tree_->SetCheckState(currentCategory_, list_->Header()->TickAllBox()->isChecked());
-    }
-    syncRootTick();
+    const std::optional<Category> category = categoryOf(currentCategory_);
+    if (!category)
+        return;
+    // Rows and records are linked by identity; a row whose record is not the category's
+    // changes nothing, and the ticks of the tree are reflected all the same.
+    if (row >= 0 && row < list_->GetItemCount())
+        flow_->selection().setTicked(*category, {list_->GetItemData(row)}, ticked != 0);
+    reflectSelection();
 }
 
 void CMainDlg::startFill(std::function<bool(int)> step) {
@@ -210,7 +154,7 @@ void CMainDlg::startFill(std::function<bool(int)> step) {
 void CMainDlg::continueFill(quint64 generation) {
     if (generation != fillGeneration_ || !fillStep_)
         return;
-    if (closing_) {
+    if (closed()) {
         stopFill();
         return;
     }
@@ -227,29 +171,14 @@ void CMainDlg::continueFill(quint64 generation) {
 void CMainDlg::stopFill() {
     ++fillGeneration_;
     fillStep_ = nullptr;
-    fillTick_ = -1;
 }
 
 void CMainDlg::onAllRowsTicked(int ticked) {
-    // The rows hold the records of the category shown; rows still to come take the tick as
-    // they are added.
-    for (int r = 0; r < list_->GetItemCount(); ++r) {
-        void* item = list_->GetItemData(r);
-        if (!item)
-            continue;
-        if (currentCategory_ == contactsRow_)
-            static_cast<ContactRecord*>(item)->checked = ticked;
-        else if (currentCategory_ == recoveredRow_)
-            static_cast<core::RebuiltContact*>(item)->checked = ticked;
-        else if (currentCategory_ == messagesRow_)
-            static_cast<core::RebuiltMessage*>(item)->checked = ticked;
-    }
-    if (fillStep_)
-        fillTick_ = ticked;
-    if (currentCategory_ == contactsRow_ || currentCategory_ == recoveredRow_ ||
-        currentCategory_ == messagesRow_)
-        tree_->SetCheckState(currentCategory_, list_->Header()->TickAllBox()->isChecked());
-    syncRootTick();
+    // The list's tick-all box ends in the same change as the category's tick in the tree: every
+    // record of the category, those of rows still to come included.
+    if (const std::optional<Category> category = categoryOf(currentCategory_))
+        flow_->selection().setAllTicked(*category, ticked != 0);
+    reflectSelection();
 }
 
 void CMainDlg::onCategoryTickChanged(HTREEITEM row, int ticked) {
@@ -257,12 +186,8 @@ void CMainDlg::onCategoryTickChanged(HTREEITEM row, int ticked) {
         list_->Header()->TickAllBox()->setChecked(ticked != 0);
         list_->SetAllCheckStates(ticked != 0);
     }
-    if (row == contactsRow_)
-        state().setAllTicked(ticked);
-    else if (row == recoveredRow_)
-        state().rebuilt.setAllContactsTicked(ticked);
-    else if (row == messagesRow_)
-        state().rebuilt.setAllMessagesTicked(ticked);
+    if (const std::optional<Category> category = categoryOf(row))
+        flow_->selection().setAllTicked(*category, ticked != 0);
 }
 
 void CMainDlg::clearViews() {

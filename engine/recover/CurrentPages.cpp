@@ -1,6 +1,7 @@
 #include "engine/recover/CurrentPages.h"
 
 #include "engine/PageLayout.h"
+#include "engine/SqliteFiles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,7 +27,7 @@ bool CurrentPages::open(const std::string& path) {
     usableSize_ = ps - h[20];
     // A last page cut short still holds the cells that lie in its first part.
     pages_ = (main_.size() + ps - 1) / ps;
-    logRead_ = wal_.open(path + "-wal", ps);
+    logRead_ = wal_.open(path + engine::kWalSuffix, ps);
     if (!logRead_)
         return true;
     // The size the last commit gives, and per page its newest committed frame.

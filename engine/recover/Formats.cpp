@@ -238,84 +238,92 @@ std::string contactsText(const RecoveredContacts& contacts) {
     return out;
 }
 
+std::string contactVcard(const RecoveredContact& c) {
+    std::string out;
+    if (c.state == ContactState::RemovedDetails)
+        return out;
+    std::string fn = c.name                                      ? *c.name
+                     : !c.phones.empty()                         ? c.phones.front().number
+                     : !c.emails.empty()                         ? c.emails.front().address
+                     : c.organization && c.organization->company ? *c.organization->company
+                                                                 : std::string("?");
+    out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+    out += vcardFold("FN:" + vcardEscape(fn));
+    const StructuredName& n = c.nameParts;
+    if (n.given || n.family || n.middle || n.prefix || n.suffix) {
+        auto part = [](const std::optional<std::string>& p) {
+            return p ? vcardEscape(*p) : std::string();
+        };
+        out += vcardFold("N:" + part(n.family) + ";" + part(n.given) + ";" + part(n.middle) + ";" +
+                         part(n.prefix) + ";" + part(n.suffix));
+    } else if (c.name) {
+        out += vcardFold("N:;" + vcardEscape(*c.name) + ";;;");
+    } else {
+        out += "N:;;;;\r\n"; // no name: the card shows its FN (a number or address)
+    }
+    for (const std::string& nick : c.nicknames)
+        out += vcardFold("NICKNAME:" + vcardEscape(nick));
+    for (const Phone& p : c.phones)
+        out += vcardFold(std::string("TEL;TYPE=") + telType(p.type) + ":" + vcardEscape(p.number));
+    for (const Email& e : c.emails)
+        out += vcardFold("EMAIL;TYPE=" + emailType(e.type) + ":" + vcardEscape(e.address));
+    if (c.organization) {
+        if (c.organization->company || c.organization->department)
+            out += vcardFold("ORG:" + vcardEscape(c.organization->company.value_or("")) +
+                             (c.organization->department
+                                  ? ";" + vcardEscape(*c.organization->department)
+                                  : std::string()));
+        if (c.organization->title)
+            out += vcardFold("TITLE:" + vcardEscape(*c.organization->title));
+    }
+    for (const std::string& a : c.postalAddresses)
+        out += vcardFold("ADR:;;" + vcardEscape(a) + ";;;;");
+    for (const std::string& w : c.websites)
+        out += vcardFold("URL:" + vcardEscape(w));
+    for (const std::string& note : c.notes)
+        out += vcardFold("NOTE:" + vcardEscape(note));
+    out += "END:VCARD\r\n";
+    return out;
+}
+
 std::string contactsVcf(const RecoveredContacts& contacts) {
     std::string out;
-    for (const RecoveredContact& c : contacts.contacts) {
-        if (c.state == ContactState::RemovedDetails)
-            continue;
-        std::string fn = c.name                                      ? *c.name
-                         : !c.phones.empty()                         ? c.phones.front().number
-                         : !c.emails.empty()                         ? c.emails.front().address
-                         : c.organization && c.organization->company ? *c.organization->company
-                                                                     : std::string("?");
-        out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
-        out += vcardFold("FN:" + vcardEscape(fn));
-        const StructuredName& n = c.nameParts;
-        if (n.given || n.family || n.middle || n.prefix || n.suffix) {
-            auto part = [](const std::optional<std::string>& p) {
-                return p ? vcardEscape(*p) : std::string();
-            };
-            out += vcardFold("N:" + part(n.family) + ";" + part(n.given) + ";" + part(n.middle) +
-                             ";" + part(n.prefix) + ";" + part(n.suffix));
-        } else if (c.name) {
-            out += vcardFold("N:;" + vcardEscape(*c.name) + ";;;");
-        } else {
-            out += "N:;;;;\r\n"; // no name: the card shows its FN (a number or address)
-        }
-        for (const std::string& nick : c.nicknames)
-            out += vcardFold("NICKNAME:" + vcardEscape(nick));
-        for (const Phone& p : c.phones)
-            out +=
-                vcardFold(std::string("TEL;TYPE=") + telType(p.type) + ":" + vcardEscape(p.number));
-        for (const Email& e : c.emails)
-            out += vcardFold("EMAIL;TYPE=" + emailType(e.type) + ":" + vcardEscape(e.address));
-        if (c.organization) {
-            if (c.organization->company || c.organization->department)
-                out += vcardFold("ORG:" + vcardEscape(c.organization->company.value_or("")) +
-                                 (c.organization->department
-                                      ? ";" + vcardEscape(*c.organization->department)
-                                      : std::string()));
-            if (c.organization->title)
-                out += vcardFold("TITLE:" + vcardEscape(*c.organization->title));
-        }
-        for (const std::string& a : c.postalAddresses)
-            out += vcardFold("ADR:;;" + vcardEscape(a) + ";;;;");
-        for (const std::string& w : c.websites)
-            out += vcardFold("URL:" + vcardEscape(w));
-        for (const std::string& note : c.notes)
-            out += vcardFold("NOTE:" + vcardEscape(note));
-        out += "END:VCARD\r\n";
-    }
+    for (const RecoveredContact& c : contacts.contacts)
+        out += contactVcard(c);
+    return out;
+}
+
+std::string contactCsvRow(const RecoveredContact& c) {
+    std::string out;
+    std::vector<std::string> phones, emails;
+    for (const Phone& p : c.phones)
+        phones.push_back(p.type ? p.number + " (" + *p.type + ")" : p.number);
+    for (const Email& e : c.emails)
+        emails.push_back(e.type ? e.address + " (" + *e.type + ")" : e.address);
+    const std::optional<Organization>& o = c.organization;
+    const std::vector<std::string> fields = {c.rawContactId ? std::to_string(*c.rawContactId)
+                                                            : std::string(),
+                                             c.name.value_or(""),
+                                             join(phones, "\n"),
+                                             join(emails, "\n"),
+                                             o && o->company ? *o->company : std::string(),
+                                             o && o->title ? *o->title : std::string(),
+                                             o && o->department ? *o->department : std::string(),
+                                             join(c.notes, "\n"),
+                                             join(c.postalAddresses, "\n"),
+                                             join(c.websites, "\n"),
+                                             join(c.nicknames, "\n"),
+                                             join(c.earlierNames, "\n"),
+                                             stateName(c.state),
+                                             join(c.foundIn, " ")};
+    appendCsvRow(out, fields);
     return out;
 }
 
 std::string contactsCsv(const RecoveredContacts& contacts) {
-    std::string out = "raw_contact_id,name,phones,emails,company,title,department,notes,"
-                      "postal_addresses,websites,nicknames,earlier_names,state,found_in\r\n";
-    for (const RecoveredContact& c : contacts.contacts) {
-        std::vector<std::string> phones, emails;
-        for (const Phone& p : c.phones)
-            phones.push_back(p.type ? p.number + " (" + *p.type + ")" : p.number);
-        for (const Email& e : c.emails)
-            emails.push_back(e.type ? e.address + " (" + *e.type + ")" : e.address);
-        const std::optional<Organization>& o = c.organization;
-        const std::vector<std::string> fields = {
-            c.rawContactId ? std::to_string(*c.rawContactId) : std::string(),
-            c.name.value_or(""),
-            join(phones, "\n"),
-            join(emails, "\n"),
-            o && o->company ? *o->company : std::string(),
-            o && o->title ? *o->title : std::string(),
-            o && o->department ? *o->department : std::string(),
-            join(c.notes, "\n"),
-            join(c.postalAddresses, "\n"),
-            join(c.websites, "\n"),
-            join(c.nicknames, "\n"),
-            join(c.earlierNames, "\n"),
-            stateName(c.state),
-            join(c.foundIn, " ")};
-        appendCsvRow(out, fields);
-    }
+    std::string out = kContactsCsvHeader;
+    for (const RecoveredContact& c : contacts.contacts)
+        out += contactCsvRow(c);
     return out;
 }
 
@@ -342,20 +350,25 @@ std::string messagesText(const RecoveredMessages& messages) {
     return out;
 }
 
+std::string messageCsvRow(const RecoveredMessage& m) {
+    std::string out;
+    const std::vector<std::string> fields = {m.id ? std::to_string(*m.id) : std::string(),
+                                             m.threadId ? std::to_string(*m.threadId)
+                                                        : std::string(),
+                                             m.address.value_or(""),
+                                             m.contact.value_or(""),
+                                             m.date.value_or(""),
+                                             m.direction.value_or(""),
+                                             m.body.value_or(""),
+                                             join(m.foundIn, " ")};
+    appendCsvRow(out, fields);
+    return out;
+}
+
 std::string messagesCsv(const RecoveredMessages& messages) {
-    std::string out = "id,thread_id,address,contact,date,direction,body,found_in\r\n";
-    for (const RecoveredMessage& m : messages.messages) {
-        const std::vector<std::string> fields = {m.id ? std::to_string(*m.id) : std::string(),
-                                                 m.threadId ? std::to_string(*m.threadId)
-                                                            : std::string(),
-                                                 m.address.value_or(""),
-                                                 m.contact.value_or(""),
-                                                 m.date.value_or(""),
-                                                 m.direction.value_or(""),
-                                                 m.body.value_or(""),
-                                                 join(m.foundIn, " ")};
-        appendCsvRow(out, fields);
-    }
+    std::string out = kMessagesCsvHeader;
+    for (const RecoveredMessage& m : messages.messages)
+        out += messageCsvRow(m);
     return out;
 }
 

@@ -23,6 +23,17 @@ std::string contactsCsv(const RecoveredContacts& contacts);
 std::string messagesText(const RecoveredMessages& messages);
 std::string messagesCsv(const RecoveredMessages& messages);
 
+// The same, one item at a time, for writers that write as they go: a contact's card (empty for
+// removed details of a contact the phone still shows), the CSV header rows and one CSV row.
+std::string contactVcard(const RecoveredContact& contact);
+inline constexpr const char* kContactsCsvHeader =
+    "raw_contact_id,name,phones,emails,company,title,department,notes,"
+    "postal_addresses,websites,nicknames,earlier_names,state,found_in\r\n";
+std::string contactCsvRow(const RecoveredContact& contact);
+inline constexpr const char* kMessagesCsvHeader =
+    "id,thread_id,address,contact,date,direction,body,found_in\r\n";
+std::string messageCsvRow(const RecoveredMessage& message);
+
 // Building blocks, exposed for their tests.
 std::string vcardEscape(std::string_view value);
 std::string vcardFold(std::string_view line); // the line with CR LF, folded

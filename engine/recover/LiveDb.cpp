@@ -1,5 +1,7 @@
 #include "engine/recover/LiveDb.h"
 
+#include "engine/SqliteFiles.h"
+
 #include "engine/recover/Salvage.h"
 #include "engine/recover/WalOverlay.h"
 
@@ -16,26 +18,6 @@ std::string quotedName(const std::string& name) {
             q += '"';
     }
     return q + "\"";
-}
-
-std::string fileUri(const std::string& path) {
-    std::string uri = "file:";
-    for (char c : path) {
-        switch (c) {
-        case '%':
-            uri += "%25";
-            break;
-        case '?':
-            uri += "%3f";
-            break;
-        case '#':
-            uri += "%23";
-            break;
-        default:
-            uri += c;
-        }
-    }
-    return uri;
 }
 
 Statement::Statement(sqlite3* db, const std::string& sql) {
@@ -122,7 +104,7 @@ bool LiveDb::open(const std::string& path, std::string* error) {
     pages_ = std::make_unique<CurrentPages>();
     if (!pages_->open(path))
         return fail("cannot read the file");
-    const std::string uri = fileUri(path) + "?immutable=1&" + walOverlayPages(*pages_);
+    const std::string uri = engine::immutableUri(path) + "&" + walOverlayPages(*pages_);
     // One thread uses a connection: SQLite need not lock it around every call.
     if (sqlite3_open_v2(uri.c_str(), &db_,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,

@@ -93,7 +93,4 @@ private:
 // A name quoted for SQL ("name", with '"' doubled).
 std::string quotedName(const std::string& name);
 
-// "file:" URI of a path, with '%', '?' and '#' escaped.
-std::string fileUri(const std::string& path);
-
 } // namespace kestrova::recover

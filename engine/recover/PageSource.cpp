@@ -2,6 +2,7 @@
 
 #include "engine/DbFile.h"
 #include "engine/PageLayout.h"
+#include "engine/SqliteFiles.h"
 #include "engine/recover/FreeList.h"
 #include "engine/recover/Journal.h"
 #include "engine/recover/WalFile.h"
@@ -121,7 +122,7 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
 
     // The log: its frames and their checksum chain (read here unless the caller has).
     WalFile ownLog;
-    if (log == nullptr && ownLog.open(path + "-wal", ps))
+    if (log == nullptr && ownLog.open(path + engine::kWalSuffix, ps))
         log = &ownLog;
     const bool hasWal = log != nullptr && log->pageSize() == ps;
     const WalFile& wal = hasWal ? *log : ownLog;
@@ -132,7 +133,7 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
     Journal journal;
     const uint32_t maxPage = static_cast<uint32_t>(
         std::min<int64_t>(INT32_MAX, std::max<int64_t>(mainPages, 1) * 2 + 1024));
-    const bool hasJournal = journal.open(path + "-journal", ps, maxPage);
+    const bool hasJournal = journal.open(path + engine::kJournalSuffix, ps, maxPage);
     Progress progress(options, mainPages + static_cast<int64_t>(wal.frames().size()) +
                                    (hasJournal ? static_cast<int64_t>(journal.pages().size()) : 0));
 

@@ -1,5 +1,6 @@
 #include "engine/recover/WalOverlay.h"
 
+#include "engine/SqliteFiles.h"
 #include "engine/recover/CurrentPages.h"
 
 #include <algorithm>
@@ -135,7 +136,8 @@ int vfsOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out
 }
 
 bool sideFile(std::string_view name) {
-    for (std::string_view suffix : {"-wal", "-journal", "-shm"}) {
+    for (std::string_view suffix :
+         {engine::kWalSuffix, engine::kJournalSuffix, engine::kShmSuffix}) {
         if (name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix)
             return true;
     }

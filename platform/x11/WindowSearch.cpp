@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace x11window {
@@ -151,14 +152,6 @@ std::vector<FoundWindow> findTopLevelWindows(const std::string& cls, const std::
         return {};
     }
     return find(d.get(), cls, title);
-}
-
-std::optional<FoundWindow> findTopLevelWindow(const std::string& cls, const std::string& title) {
-    const auto all = findTopLevelWindows(cls, title);
-    if (all.empty()) {
-        return std::nullopt;
-    }
-    return all.front();
 }
 
 pid_t windowOwner(unsigned long window) {

@@ -10,7 +10,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +24,6 @@ struct FoundWindow {
 // there is no display or no such window.
 std::vector<FoundWindow> findTopLevelWindows(const std::string& windowClass,
                                              const std::string& title);
-// The first of them.
-std::optional<FoundWindow> findTopLevelWindow(const std::string& windowClass,
-                                              const std::string& title);
 
 // The process id the X server records for the client that created `window`, or 0.
 pid_t windowOwner(unsigned long window);

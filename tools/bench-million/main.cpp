@@ -17,6 +17,7 @@
 //     ended, and whether the copies are gone then. Each close is made on a window of its
 //     own, after the measurements above.
 // The phone is made in a child process, so that the peak memory is the window's alone.
+#include "app/core/RecoveryRecords.h"
 #include "app/kestrova/FolderPicker.h"
 #include "app/kestrova/MainDlg.h"
 #include "tools/bench-common/BenchWindow.h"
@@ -110,7 +111,7 @@ bool scanning(CMainDlg& w) {
 }
 // The scan's main pass has processed every item: the rebuilt recovery runs now.
 bool inRebuilt(CMainDlg& w) {
-    const core::RecoveryState& s = w.state();
+    const core::RecoveryRecords& s = w.records();
     return scanning(w) && s.scanTotal > 0 && s.processedCount.load() == s.scanTotal.load();
 }
 bool inMainPass(CMainDlg& w) {
@@ -274,11 +275,11 @@ int main(int argc, char** argv) {
     CMsgBox::setNextAnswer(CMsgBox::IdOk);
     QElapsedTimer exportClock;
     exportClock.start();
-    const bool exported = dlg->flow().recover(picked.toStdString() + "/export", true);
+    const bool exported = dlg->flow().recover(picked.toStdString() + "/export");
     (void)QTest::qWaitFor([&] { return dlg->flowState() == core::FlowState::Exported; }, 600000);
     const qint64 exportMs = exportClock.elapsed();
     const long peakAfterExport = peakKiB();
-    const std::string file = dlg->flow().records().lastExportFile();
+    const std::string file = dlg->flow().lastExport().file;
     std::printf("%-36s %8lld ms, %lld lines%s\n", "export", static_cast<long long>(exportMs),
                 countLines(file), exported ? "" : " (did not start)");
 

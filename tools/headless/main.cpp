@@ -4,7 +4,9 @@
 // contacts, rebuilds whole deleted contacts and messages, and exports every ticked record
 // into a time-stamped folder under EXPORT_FOLDER.
 #include "app/core/EventQueue.h"
+#include "app/core/Export.h"
 #include "app/core/RecoveryFlow.h"
+#include "app/core/RecoveryRecords.h"
 #include "app/core/Text.h"
 #include "platform/os/Profile.h"
 #include "platform/os/TerminationSignals.h"
@@ -42,6 +44,9 @@ public:
         std::printf("category: %s\n", text.c_str());
     }
     void exportFinished(const core::ExportOutcome&) override {}
+    // Told with the copy's condition once the results are listed.
+    void notice(const std::string& text) override { notices += text; }
+    std::string notices;
 
 private:
     const char* stage_ = "acquisition";
@@ -222,17 +227,17 @@ int main(int argc, char** argv) {
     const bool truncated = flow.copyCheck().condition == core::CopyCondition::Truncated;
     if (truncated) {
         std::fprintf(stderr, "kestrova-headless: %s %s\n",
-                     core::copyConditionText(flow.copyCheck()).c_str(), core::kTruncatedCopyNotice);
+                     core::copyConditionText(flow.copyCheck()).c_str(), listener.notices.c_str());
     }
     hold("results");
     if (flow.state() == core::FlowState::Closed)
         return endedBySignal(watcher.caught());
-    const core::RecoveryState& state = flow.records();
+    const core::RecoveryRecords& state = flow.records();
     int live = 0;
     for (const ContactRecord* c = state.contactList; c; c = c->next)
         ++live;
     std::printf("live contacts: %d, recovered contacts: %zu, ticked: %d\n", live,
-                state.recoveredContacts.size(), state.countTicked());
+                state.recoveredContacts.size(), flow.selection().ticked(core::Category::Contacts));
     const core::RebuiltResults& rebuilt = state.rebuilt;
     const auto recoveredMessages =
         std::count_if(rebuilt.messages.begin(), rebuilt.messages.end(),

@@ -5,7 +5,9 @@
 #include "tests/gui/app/WindowFixture.h"
 
 #include "app/core/ContactViews.h"
-#include "app/core/RecoveryState.h"
+#include "app/core/ContactsReader.h"
+#include "app/core/Export.h"
+#include "app/core/RecoveryRecords.h"
 #include "app/core/Text.h"
 #include "ui/CContactInfoBoard.h"
 #include "ui/CImgButton.h"
@@ -158,9 +160,9 @@ TEST_F(WindowTest, WholeRunRecoversTicksAndExportsExactly) {
     ASSERT_TRUE(list->isVisible());
     // The engine's lines, in order: each becomes one recovered row.
     const QStringList engineLines =
-        QString::fromStdString(w.state().contactResultText).split("\r\n", Qt::SkipEmptyParts);
+        QString::fromStdString(w.records().contactResultText).split("\r\n", Qt::SkipEmptyParts);
     const int recovered = int(engineLines.size());
-    ASSERT_EQ(int(w.state().recoveredContacts.size()), recovered);
+    ASSERT_EQ(int(w.records().recoveredContacts.size()), recovered);
     ASSERT_GT(list->GetItemCount(), recovered);
 
     // Recovered rows first, in the engine's order; then the live ones. Every contact the
@@ -193,7 +195,7 @@ TEST_F(WindowTest, WholeRunRecoversTicksAndExportsExactly) {
     EXPECT_FALSE(w.tree()->GetCheckState(w.contactsRow()));
     EXPECT_FALSE(w.tree()->GetCheckState(w.rootRow()));
     const int ticked = list->GetItemCount() - 1;
-    EXPECT_EQ(w.state().countTicked(), ticked);
+    EXPECT_EQ(w.records().countTicked(), ticked);
 
     FolderPicker::setNextAnswer(home.path() + "/out");
     answerNextBox(CMsgBox::IdOk);
@@ -201,7 +203,7 @@ TEST_F(WindowTest, WholeRunRecoversTicksAndExportsExactly) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return CMsgBox::pendingAnswers() == 0; }, 60000));
     ASSERT_EQ(boxTexts.size(), 1);
     // The rebuilt contacts and messages, all ticked, are exported and counted too.
-    const int rebuilt = w.state().rebuilt.tickedContacts() + w.state().rebuilt.tickedMessages();
+    const int rebuilt = w.records().rebuilt.tickedContacts() + w.records().rebuilt.tickedMessages();
     EXPECT_EQ(boxTexts[0],
               QString("Recovering finished, %1 files have been recovered.").arg(ticked + rebuilt));
     EXPECT_FALSE(w.button(CMainDlg::IdBack)->isVisible());
@@ -240,7 +242,7 @@ TEST_F(WindowTest, TicksStayInStepBetweenTreeListAndModel) {
     CListViewCheck1* list = w.list();
     CTreeViewEx1* tree = w.tree();
     const int rows = list->GetItemCount();
-    ASSERT_EQ(w.state().countTicked(), rows);
+    ASSERT_EQ(w.records().countTicked(), rows);
 
     auto allRows = [&](bool ticked) {
         for (int r = 0; r < rows; ++r)
@@ -254,11 +256,11 @@ TEST_F(WindowTest, TicksStayInStepBetweenTreeListAndModel) {
     EXPECT_FALSE(tree->GetCheckState(w.rootRow()));
     EXPECT_TRUE(allRows(false));
     EXPECT_FALSE(list->Header()->TickAllBox()->isChecked());
-    EXPECT_EQ(w.state().countTicked(), 0);
+    EXPECT_EQ(w.records().countTicked(), 0);
 
     QTest::mouseClick(list->Header()->TickAllBox(), Qt::LeftButton);
     EXPECT_TRUE(allRows(true));
-    EXPECT_EQ(w.state().countTicked(), rows);
+    EXPECT_EQ(w.records().countTicked(), rows);
     EXPECT_TRUE(tree->GetCheckState(w.contactsRow()));
     EXPECT_TRUE(tree->GetCheckState(w.rootRow()));
 }
@@ -275,7 +277,7 @@ TEST_F(WindowTest, LongListFillsOverSeveralTurns) {
     CMainDlg& w = open(settings);
     ASSERT_TRUE(waitForResults());
     CListViewCheck1* list = w.list();
-    const std::vector<core::ContactListRow> expected = core::contactListRows(w.state());
+    const std::vector<core::ContactListRow> expected = core::contactListRows(w.records());
     ASSERT_GT(expected.size(), 20u);
     auto waitFilled = [&] { return QTest::qWaitFor([&] { return !w.listFilling(); }, 10000); };
 
@@ -303,7 +305,7 @@ TEST_F(WindowTest, LongListFillsOverSeveralTurns) {
     ASSERT_EQ(list->GetItemCount(), int(expected.size()));
     for (int r = 0; r < list->GetItemCount(); ++r)
         EXPECT_FALSE(list->GetCheckState(r)) << r;
-    EXPECT_EQ(w.state().countTicked(), 0);
+    EXPECT_EQ(w.records().countTicked(), 0);
     EXPECT_FALSE(list->Header()->TickAllBox()->isChecked());
     EXPECT_FALSE(w.tree()->GetCheckState(w.rootRow()));
 
@@ -378,7 +380,7 @@ TEST_F(WindowTest, UnreadableCopyShowsWhyAndRetryListsATruncatedOne) {
     const QImage failed = w.grab().toImage();
 
     std::string served = "not a database at all";
-    w.state().setAcquireStandIn([&served](const core::CopyFolder& folder) {
+    w.flow().setAcquireStandIn([&served](const core::CopyFolder& folder) {
         std::ofstream(folder.contactsCopy(), std::ios::binary) << served;
     });
     clickButton(CMainDlg::IdRefresh);
@@ -444,7 +446,7 @@ TEST_F(WindowTest, GoingBackAsksThenReloadsAfresh) {
     EXPECT_FALSE(w.button(CMainDlg::IdBack)->isVisible());
     EXPECT_FALSE(w.button(CMainDlg::IdRecover)->isVisible());
     EXPECT_EQ(w.panel(), nullptr);
-    EXPECT_TRUE(w.state().recoveredContacts.empty());
+    EXPECT_TRUE(w.records().recoveredContacts.empty());
     EXPECT_EQ(w.tree()->GetItemText(w.contactsRow()), "Contacts");
 
     ASSERT_TRUE(waitForResults());
@@ -500,7 +502,7 @@ protected:
         // Only the scan calls the reader; the acquisition running now never does.
         const OstranyReadFn reader = GatedReader::arm();
         ASSERT_NE(reader, nullptr) << "no contacts reader in the program folder";
-        w.state().setReader(reader);
+        w.flow().reader().setReader(reader);
         struct PauseOnShow : QObject {
             CMainDlg* w;
             bool eventFilter(QObject*, QEvent* e) override {
@@ -528,28 +530,28 @@ TEST_F(WorkerControlTest, PauseHoldsTheScanAndContinueFinishesIt) {
     CMainDlg& w = *window;
     EXPECT_FALSE(w.button(CMainDlg::IdPause)->isVisible());
     EXPECT_TRUE(w.button(CMainDlg::IdStop)->isVisible());
-    const int held = w.state().processedCount;
+    const int held = w.records().processedCount;
     QTest::qWait(300);
-    EXPECT_EQ(w.state().processedCount, held);
+    EXPECT_EQ(w.records().processedCount, held);
     EXPECT_TRUE(w.workerRunning());
 
     clickButton(CMainDlg::IdContinue);
     EXPECT_TRUE(w.button(CMainDlg::IdPause)->isVisible());
     EXPECT_FALSE(w.button(CMainDlg::IdContinue)->isVisible());
     ASSERT_TRUE(waitForResults());
-    EXPECT_EQ(w.state().processedCount, w.state().scanTotal);
+    EXPECT_EQ(w.records().processedCount, w.records().scanTotal);
     EXPECT_EQ(w.tree()->GetItemText(w.contactsRow()),
-              QString("Contacts (%1)").arg(w.state().scanTotal.load()));
-    EXPECT_EQ(w.list()->GetItemCount(), w.state().scanTotal.load());
+              QString("Contacts (%1)").arg(w.records().scanTotal.load()));
+    EXPECT_EQ(w.list()->GetItemCount(), w.records().scanTotal.load());
 }
 
 TEST_F(WorkerControlTest, StopWhilePausedEndsTheScanAtOnce) {
     openAndPauseTheScan();
     CMainDlg& w = *window;
-    const int processed = w.state().processedCount;
+    const int processed = w.records().processedCount;
     clickButton(CMainDlg::IdStop);
     ASSERT_TRUE(waitForResults(5000));
-    EXPECT_TRUE(w.state().recoveredContacts.empty());
+    EXPECT_TRUE(w.records().recoveredContacts.empty());
     if (processed == 0) {
         EXPECT_EQ(w.tree()->GetItemText(w.contactsRow()), "Contacts");
         EXPECT_FALSE(w.list()->isVisible());
@@ -710,7 +712,7 @@ TEST_F(WindowTest, RecoveredContactsAndMessagesListTickSortShowAndExport) {
     ASSERT_TRUE(waitForResults());
     CTreeViewEx1* tree = w.tree();
     CListViewCheck1* list = w.list();
-    core::RebuiltResults& rebuilt = w.state().rebuilt;
+    const core::RebuiltResults& rebuilt = w.records().rebuilt;
     ASSERT_FALSE(rebuilt.contacts.empty());
     ASSERT_FALSE(rebuilt.messages.empty());
     EXPECT_EQ(tree->GetItemText(w.recoveredContactsRow()),
@@ -795,7 +797,7 @@ TEST_F(WindowTest, RecoveredContactsAndMessagesListTickSortShowAndExport) {
 
     // The export: every ticked item of the three categories, counted in the message.
     const int contacts = rebuilt.tickedContacts(), messages = rebuilt.tickedMessages();
-    const int total = w.state().countTicked() + contacts + messages;
+    const int total = w.records().countTicked() + contacts + messages;
     FolderPicker::setNextAnswer(home.path() + "/out");
     answerNextBox(CMsgBox::IdOk);
     clickButton(CMainDlg::IdRecover);

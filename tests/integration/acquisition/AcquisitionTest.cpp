@@ -2,10 +2,10 @@
 // 127.0.0.1: every test points the client at its own phone through ADB_SERVER_SOCKET, with
 // HOME in a temporary folder and no ANDROID_SERIAL, so no real device or server is reached.
 #include "app/core/Acquisition.h"
-#include "app/core/RecoveryState.h"
 #include "app/core/Text.h"
 #include "platform/os/Process.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/unit/core/RecoveryPieces.h"
 #include "tools/samplephone/SamplePhone.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +136,49 @@ private:
     std::condition_variable cv_;
 };
 
+// The acquisition and the scan on one worker, as the flow runs them, with the calls the tests
+// below make.
+struct AcquireState : RecoveryPieces {
+    AcquireState(const core::CopyFolder& copies, std::string programDir)
+        : RecoveryPieces(copies, programDir), programDir(std::move(programDir)) {
+        copies.create();
+    }
+    ~AcquireState() { stopAndJoin(); }
+
+    void setChildEnvironment(std::vector<std::string> env) { environment = std::move(env); }
+    void setCommandIdleLimitMs(int ms) { idleLimitMs = ms; }
+    bool startAcquisition(core::WorkerReporter& reporter, int delayMs) {
+        if (worker.running())
+            return false;
+        core::AcquisitionConfig config;
+        config.programFolder = programDir;
+        config.copyFolder = copies;
+        config.environment = environment;
+        config.initialDelayMs = delayMs;
+        config.commandIdleLimitMs = idleLimitMs;
+        acquisition = std::make_unique<core::Acquisition>(std::move(config));
+        return worker.start([this, &reporter] {
+            acquisition->run();
+            reporter.workerDone(core::Worker::Acquisition, 0);
+        });
+    }
+    void joinWorker() { worker.join(); }
+    void stopAndJoin() {
+        worker.stopAndJoin([this] {
+            if (acquisition)
+                acquisition->cancel();
+        });
+    }
+    void runEngines() { scanner.runEngines(); }
+    const core::CopyFolder& copyFolder() const { return copies; }
+    const core::Acquisition* lastAcquisition() const { return acquisition.get(); }
+
+    std::string programDir;
+    std::optional<std::vector<std::string>> environment;
+    int idleLimitMs = 3000;
+    std::unique_ptr<core::Acquisition> acquisition;
+};
+
 class Acquisition : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -180,9 +223,8 @@ protected:
     }
 
     // A state whose bridge client talks to 127.0.0.1:port_ only.
-    core::RecoveryState& makeState(const std::string& programDir = kProgramDir) {
-        state_ =
-            std::make_unique<core::RecoveryState>(core::CopyFolder(dir_ + "/copies"), programDir);
+    AcquireState& makeState(const std::string& programDir = kProgramDir) {
+        state_ = std::make_unique<AcquireState>(core::CopyFolder(dir_ + "/copies"), programDir);
         auto env = osplat::currentEnvironment();
         osplat::setEnvironmentEntry(env, "ADB_SERVER_SOCKET",
                                     ("tcp:127.0.0.1:" + std::to_string(port_)).c_str());
@@ -194,7 +236,7 @@ protected:
     }
 
     // Runs the acquisition worker as the window does; returns whether a copy exists.
-    bool acquire(core::RecoveryState& s, Reporter& r) {
+    bool acquire(AcquireState& s, Reporter& r) {
         EXPECT_TRUE(s.startAcquisition(r, 10));
         EXPECT_TRUE(r.wait(1));
         s.joinWorker();
@@ -207,7 +249,7 @@ protected:
     std::string dir_;
     int port_ = 0;
     std::unique_ptr<EmuPhone> phone_;
-    std::unique_ptr<core::RecoveryState> state_;
+    std::unique_ptr<AcquireState> state_;
 };
 
 std::string* Acquisition::sampleDir_ = nullptr;
@@ -256,18 +298,18 @@ TEST_F(Acquisition, WholeRunCopiesByteForByteAndFindsLiveAndDeletedContacts) {
     s.joinWorker();
 
     int live = 0;
-    for (const ContactRecord* c = s.contactList; c; c = c->next)
+    for (const ContactRecord* c = s.records.contactList; c; c = c->next)
         ++live;
     EXPECT_EQ(live, liveContactsIn(sample_->contactsPath));
     std::set<std::string> recovered;
-    for (const ContactRecord* c : s.recoveredContacts)
+    for (const ContactRecord* c : s.records.recoveredContacts)
         recovered.insert(c->text);
     ASSERT_FALSE(sample_->expectedContacts.empty());
     for (const auto& [name, number] : sample_->expectedContacts)
         EXPECT_TRUE(recovered.count(name + "\t" + number)) << name << " " << number;
-    EXPECT_EQ(s.categoryText(),
-              "Contacts (" + std::to_string(live + int(s.recoveredContacts.size())) + ")");
-    EXPECT_EQ(s.countTicked(), live + int(s.recoveredContacts.size()));
+    EXPECT_EQ(s.records.categoryText(),
+              "Contacts (" + std::to_string(live + int(s.records.recoveredContacts.size())) + ")");
+    EXPECT_EQ(s.records.countTicked(), live + int(s.records.recoveredContacts.size()));
 }
 
 // A phone of today: both databases in WAL mode, with frames never checkpointed. The phone's
@@ -342,7 +384,7 @@ TEST_F(ModernPhone, CopiesEachDatabaseWithItsWalAndReadsTheStateTheWalHolds) {
     s.joinWorker();
     bool walContact = false;
     int live = 0;
-    for (const ContactRecord* c = s.contactList; c; c = c->next, ++live)
+    for (const ContactRecord* c = s.records.contactList; c; c = c->next, ++live)
         walContact = walContact || std::string(c->text).find("Wal Only") != std::string::npos;
     EXPECT_TRUE(walContact);
     EXPECT_EQ(live, liveContactsIn(sample_->contactsPath) + 1);
@@ -440,8 +482,8 @@ TEST_P(AcquisitionFailure, LeavesNoCopy) {
     ASSERT_TRUE(s.startScan(r));
     ASSERT_TRUE(r.wait(2));
     s.joinWorker();
-    EXPECT_EQ(s.contactList, nullptr);
-    EXPECT_FALSE(s.categoryHasData());
+    EXPECT_EQ(s.records.contactList, nullptr);
+    EXPECT_FALSE(s.records.categoryHasData());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -497,15 +539,20 @@ TEST_F(Acquisition, HeadlessToolRecoversAndExportsEveryTickedRecord) {
 }
 
 TEST_F(Acquisition, StopAndJoinEndsARunningAcquisitionAtOnce) {
-    ASSERT_TRUE(startPhone({"--mode", "stall-shell"}));
+    ASSERT_TRUE(startPhone({"--mode", "stall-shell", "--log", dir_ + "/requests.log"}));
     auto& s = makeState();
     Reporter r;
     ASSERT_TRUE(s.startAcquisition(r, 10));
-    std::this_thread::sleep_for(300ms); // inside the stalled first command
+    // Inside the stalled first command: the phone has been asked for it.
+    for (const auto until = Clock::now() + 20s;
+         readFile(dir_ + "/requests.log").find("shell:") == std::string::npos &&
+         Clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_NE(readFile(dir_ + "/requests.log").find("shell:"), std::string::npos);
     const auto start = Clock::now();
     s.stopAndJoin();
     EXPECT_LT(Clock::now() - start, 2s);
-    EXPECT_FALSE(s.workerRunning);
+    EXPECT_FALSE(s.worker.running());
     EXPECT_FALSE(s.copyFolder().anyCopy());
 }
 

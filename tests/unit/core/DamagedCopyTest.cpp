@@ -3,6 +3,7 @@
 // an empty list of results; a truncated copy is read as far as its pages go.
 #include "app/core/EventQueue.h"
 #include "app/core/RecoveryFlow.h"
+#include "app/core/RecoveryRecords.h"
 #include "tests/unit/core/ContactsDb.h"
 #include "tests/unit/core/TempDir.h"
 
@@ -140,7 +141,7 @@ protected:
         flow = std::make_unique<core::RecoveryFlow>(
             settings, listener, [this](std::function<void()> fn) { queue.post(std::move(fn)); });
         const std::string bytes = GetParam().bytes;
-        flow->records().setAcquireStandIn([bytes](const core::CopyFolder& folder) {
+        flow->setAcquireStandIn([bytes](const core::CopyFolder& folder) {
             std::ofstream(folder.contactsCopy(), std::ios::binary) << bytes;
         });
     }

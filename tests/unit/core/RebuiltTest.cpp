@@ -1,9 +1,9 @@
 // The whole contacts and messages rebuilt after the scan: what the run finds on modern sample
 // phones, pause, stop and close while it runs, and the export of the ticked items read back by
 // independent vCard and CSV readers.
-#include "app/core/RecoveryState.h"
 #include "app/core/Text.h"
 #include "tests/unit/core/RecordingReporter.h"
+#include "tests/unit/core/RecoveryPieces.h"
 #include "tests/unit/core/TempDir.h"
 #include "tools/samplephone/ModernPhone.h"
 
@@ -98,20 +98,20 @@ protected:
             if (name.rfind("contacts2.db", 0) == 0 || name.rfind("mmssms.db", 0) == 0)
                 fs::copy_file(e.path(), file("copies/" + name));
         }
-        state = std::make_unique<core::RecoveryState>(core::CopyFolder(file("copies")), base_);
-        state->setReader(nullptr); // no live contacts list: the scan's pass is empty
+        state = std::make_unique<RecoveryPieces>(core::CopyFolder(file("copies")), base_);
+        state->reader.setReader(nullptr); // no live contacts list: the scan's pass is empty
     }
     void scan() {
         ASSERT_TRUE(state->startScan(reporter));
         ASSERT_TRUE(reporter.waitDone(60s));
-        state->joinWorker();
+        state->worker.join();
     }
     std::string exportAll() {
         const std::string root = file("out/Kestrova20240102030405");
         reporter.done.clear();
         EXPECT_TRUE(state->startExport(reporter, root));
         EXPECT_TRUE(reporter.waitDone(60s));
-        state->joinWorker();
+        state->worker.join();
         return root;
     }
 
@@ -123,7 +123,7 @@ protected:
     int made_ = 0;
     kestrova::samplephone::KindResult phone;
     RecordingReporter reporter;
-    std::unique_ptr<core::RecoveryState> state;
+    std::unique_ptr<RecoveryPieces> state;
 };
 
 // ---- the run -------------------------------------------------------------------------------
@@ -134,7 +134,7 @@ TEST_F(RebuiltFixture, EachKindGivesWholeContactsAndMessagesAndLeavesTheCopiesAl
         make(kind);
         const auto before = filesIn(file("copies"));
         scan();
-        const core::RebuiltResults& r = state->rebuilt;
+        const core::RebuiltResults& r = state->records.rebuilt;
         EXPECT_EQ(r.contactsError, "");
         EXPECT_EQ(r.messagesError, "");
 
@@ -182,10 +182,11 @@ TEST_F(RebuiltFixture, MarkedContactsShowTheirWholeCardAndMessagesTheirContact) 
     make("marked");
     scan();
     const auto marked = std::find_if(
-        state->rebuilt.contacts.begin(), state->rebuilt.contacts.end(), [](const auto& c) {
+        state->records.rebuilt.contacts.begin(), state->records.rebuilt.contacts.end(),
+        [](const auto& c) {
             return c.contact.state == rec::ContactState::MarkedDeleted && !c.contact.phones.empty();
         });
-    ASSERT_NE(marked, state->rebuilt.contacts.end());
+    ASSERT_NE(marked, state->records.rebuilt.contacts.end());
     const core::ContactCard card = core::rebuiltContactCard(*marked);
     EXPECT_EQ(card.name, core::displayField(*marked->contact.name));
     EXPECT_EQ(card.subtitles[0], "Marked deleted");
@@ -205,7 +206,7 @@ TEST_F(RebuiltFixture, MarkedContactsShowTheirWholeCardAndMessagesTheirContact) 
         for (const auto& n : l.numbers)
             liveNames[n] = l.name;
     int named = 0;
-    for (const core::RebuiltMessage& m : state->rebuilt.messages) {
+    for (const core::RebuiltMessage& m : state->records.rebuilt.messages) {
         if (m.recovered || !m.message.address)
             continue;
         const auto it = liveNames.find(*m.message.address);
@@ -236,33 +237,33 @@ TEST_F(RebuiltFixture, PauseHoldsTheRunAndContinueStopOrCloseEndIt) {
         reporter.onProgress = [&](int) {
             if (!paused) {
                 paused = true;
-                state->resumeEvent.reset();
+                state->worker.pause();
             }
         };
         ASSERT_TRUE(state->startScan(reporter));
         ASSERT_TRUE(reporter.waitFor([&] { return !reporter.progress.empty(); }));
         EXPECT_TRUE(reporter.done.empty());
-        EXPECT_TRUE(state->workerRunning);
+        EXPECT_TRUE(state->worker.running());
         switch (then) {
         case Then::Continue:
-            state->resumeEvent.set();
+            state->worker.resume();
             ASSERT_TRUE(reporter.waitDone(60s));
-            state->joinWorker();
-            EXPECT_FALSE(state->rebuilt.contacts.empty());
-            EXPECT_FALSE(state->rebuilt.messages.empty());
+            state->worker.join();
+            EXPECT_FALSE(state->records.rebuilt.contacts.empty());
+            EXPECT_FALSE(state->records.rebuilt.messages.empty());
             EXPECT_EQ(reporter.progress.back(), 100);
             break;
         case Then::Stop:
-            state->requestStop();
+            state->worker.requestStop();
             ASSERT_TRUE(reporter.waitDone(10s));
-            state->joinWorker();
-            EXPECT_TRUE(state->rebuilt.messages.empty());
+            state->worker.join();
+            EXPECT_TRUE(state->records.rebuilt.messages.empty());
             break;
         case Then::Close:
-            state->stopAndJoin();
-            EXPECT_FALSE(state->workerRunning);
+            state->worker.stopAndJoin();
+            EXPECT_FALSE(state->worker.running());
             EXPECT_EQ(reporter.done.size(), 1u);
-            EXPECT_TRUE(state->rebuilt.messages.empty());
+            EXPECT_TRUE(state->records.rebuilt.messages.empty());
             break;
         }
         reporter.onProgress = nullptr;
@@ -275,7 +276,7 @@ TEST_F(RebuiltFixture, PauseHoldsTheRunAndContinueStopOrCloseEndIt) {
 TEST_F(RebuiltFixture, TickedItemsExportAsVcardCsvAndTextThatReadBack) {
     make("marked");
     scan();
-    core::RebuiltResults& r = state->rebuilt;
+    core::RebuiltResults& r = state->records.rebuilt;
     ASSERT_GE(r.contacts.size(), 2u);
     ASSERT_GE(r.messages.size(), 2u);
     r.contacts[0].checked = 0;
@@ -284,7 +285,7 @@ TEST_F(RebuiltFixture, TickedItemsExportAsVcardCsvAndTextThatReadBack) {
     const std::string root = exportAll();
     ASSERT_EQ(reporter.done.size(), 1u);
     EXPECT_EQ(reporter.done[0].linesLost, 0);
-    EXPECT_EQ(state->processedCount, contacts + messages);
+    EXPECT_EQ(state->records.processedCount, contacts + messages);
 
     const std::string cFolder = root + "/Recovered contacts (" + std::to_string(contacts) + ")";
     const std::string mFolder = root + "/Messages (" + std::to_string(messages) + ")";
@@ -342,7 +343,7 @@ TEST_F(RebuiltFixture, TickedItemsExportAsVcardCsvAndTextThatReadBack) {
 TEST_F(RebuiltFixture, AFileThatCannotBeWrittenIsReportedWithItsPath) {
     make("marked");
     scan();
-    const int contacts = state->rebuilt.tickedContacts();
+    const int contacts = state->records.rebuilt.tickedContacts();
     // A folder where the vCard should go: the file cannot be opened.
     const std::string root = file("out/Kestrova20240102030405");
     const std::string vcf =
@@ -351,9 +352,9 @@ TEST_F(RebuiltFixture, AFileThatCannotBeWrittenIsReportedWithItsPath) {
     reporter.done.clear();
     ASSERT_TRUE(state->startExport(reporter, root));
     ASSERT_TRUE(reporter.waitDone(60s));
-    state->joinWorker();
+    state->worker.join();
     EXPECT_GT(reporter.done[0].linesLost, 0);
-    EXPECT_EQ(state->lastExportFile(), vcf);
+    EXPECT_EQ(state->exporter.lastFile(), vcf);
     // The other files were still written.
     EXPECT_TRUE(fs::exists(fs::path(vcf).parent_path() / "contacts.csv"));
 }

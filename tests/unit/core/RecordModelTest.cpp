@@ -141,11 +141,11 @@ TEST(RecordModel, TicksCountAndChangeAcrossLiveAndRecovered) {
 
     m.setAllTicked(1);
     EXPECT_EQ(m.countTicked(), 4);
-    EXPECT_TRUE(m.setChecked(a, 0));
-    EXPECT_TRUE(m.setChecked(m.recoveredContacts[1], 0));
+    EXPECT_EQ(m.setChecked(a, 0), 1);
+    EXPECT_EQ(m.setChecked(m.recoveredContacts[1], 0), 1);
     EXPECT_EQ(m.countTicked(), 2);
     ContactRecord stranger{};
-    EXPECT_FALSE(m.setChecked(&stranger, 1));
+    EXPECT_EQ(m.setChecked(&stranger, 1), -1);
     EXPECT_EQ(m.countTicked(), 2);
 
     m.contactResultText = "C\t1\r\n";

@@ -2,7 +2,10 @@
 // a stand-in acquisition puts a copy (or none) into the copy folder, a stand-in contacts
 // reader hands out test lists, and an event queue plays the owner's thread.
 #include "app/core/RecoveryFlow.h"
+#include "app/core/ContactsReader.h"
 #include "app/core/EventQueue.h"
+#include "app/core/Export.h"
+#include "app/core/RecoveryRecords.h"
 #include "tests/unit/core/ContactsDb.h"
 #include "tests/unit/core/ModelFixture.h"
 #include "tests/unit/core/TempDir.h"
@@ -109,8 +112,8 @@ protected:
         settings.acquireDelayMs = 0;
         flow = std::make_unique<core::RecoveryFlow>(
             settings, listener, [this](std::function<void()> fn) { queue.post(std::move(fn)); });
-        flow->records().setReader(&listsReader);
-        flow->records().setAcquireStandIn([this](const core::CopyFolder& folder) {
+        flow->reader().setReader(&listsReader);
+        flow->setAcquireStandIn([this](const core::CopyFolder& folder) {
             // A readable contacts database; the stand-in reader decides what it holds.
             static const std::string bytes = contactsDbBytes(1);
             if (phoneAnswers)
@@ -203,9 +206,8 @@ TEST_F(FlowTest, PauseHoldsTheExportAndCloseEndsItAndDeletesTheCopies) {
     ASSERT_TRUE(flow->recover(core::exportRootFor(dir.file("out"), 0)));
     flow->pause();
     EXPECT_EQ(flow->state(), FlowState::ExportPaused);
-    flow->records().resumeEvent.reset();
     flow->close();
-    EXPECT_FALSE(flow->records().workerRunning);
+    EXPECT_FALSE(flow->workerRunning());
     EXPECT_FALSE(std::filesystem::exists(copy()));
     queue.runPending(); // the stopped worker's report finds the flow closed
     EXPECT_EQ(flow->state(), FlowState::Closed);
@@ -250,14 +252,14 @@ struct SlowReader {
 // is closed, no worker is left, the records are gone and so are the copies.
 TEST_F(FlowTest, CloseDuringTheScansReadEndsItAndDeletesTheCopies) {
     SlowReader::arm();
-    flow->records().setGiveUpReader(&SlowReader::read);
+    flow->reader().setGiveUpReader(&SlowReader::read);
     flow->start();
     ASSERT_TRUE(runUntil(FlowState::Counting));
     ASSERT_TRUE(SlowReader::entered.waitFor(std::chrono::seconds(20)));
     flow->close();
     EXPECT_TRUE(SlowReader::gaveUp);
     EXPECT_EQ(SlowReader::calls, 1); // the main pass never read again
-    EXPECT_FALSE(flow->records().workerRunning);
+    EXPECT_FALSE(flow->workerRunning());
     EXPECT_EQ(flow->records().contactList, nullptr);
     EXPECT_TRUE(flow->records().recoveredContacts.empty());
     EXPECT_FALSE(flow->settings().copyFolder.anyCopy());
@@ -271,7 +273,7 @@ TEST_F(FlowTest, CloseDuringTheScansReadEndsItAndDeletesTheCopies) {
 // record, so the second read of the phone is skipped. The results show the category empty.
 TEST_F(FlowTest, StopDuringTheCountingReadLetsItEndAndSkipsTheMainPass) {
     SlowReader::arm();
-    flow->records().setGiveUpReader(&SlowReader::read);
+    flow->reader().setGiveUpReader(&SlowReader::read);
     flow->start();
     ASSERT_TRUE(runUntil(FlowState::Counting));
     ASSERT_TRUE(SlowReader::entered.waitFor(std::chrono::seconds(20)));
@@ -289,7 +291,7 @@ TEST_F(FlowTest, StopDuringTheCountingReadLetsItEndAndSkipsTheMainPass) {
 TEST_F(FlowTest, NothingTickedStartsNoExport) {
     flow->start();
     ASSERT_TRUE(runUntil(FlowState::Results));
-    flow->records().setAllTicked(0);
+    flow->selection().setAllTicked(core::Category::Contacts, false);
     EXPECT_FALSE(flow->recover(dir.file("out")));
     EXPECT_EQ(flow->state(), FlowState::Results);
 }

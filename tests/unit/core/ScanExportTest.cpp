@@ -1,7 +1,7 @@
-#include "app/core/RecoveryState.h"
 #include "app/core/Text.h"
 #include "tests/unit/core/ModelFixture.h"
 #include "tests/unit/core/RecordingReporter.h"
+#include "tests/unit/core/RecoveryPieces.h"
 #include "tests/unit/core/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 
 namespace {
 
-using core::RecoveryState;
 using core::ScanMode;
 using namespace std::chrono_literals;
 
@@ -45,51 +44,53 @@ protected:
     void SetUp() override {
         gLists = &lists;
         gReaderCalls = 0;
-        state = std::make_unique<RecoveryState>(core::CopyFolder(dir.file("copies")), dir.path());
-        state->setReader(&fakeReader);
-        std::ofstream(state->copyFolder().contactsCopy()) << "";
+        state = std::make_unique<RecoveryPieces>(core::CopyFolder(dir.file("copies")), dir.path());
+        state->copies.create();
+        state->reader.setReader(&fakeReader);
+        std::ofstream(state->copies.contactsCopy()) << "";
     }
     void TearDown() override {
         state.reset();
         gLists = nullptr;
     }
-    // Runs the scan worker to its end, as the window does.
+    // Runs the scan worker to its end, as the flow does.
     void scan() {
         ASSERT_TRUE(state->startScan(reporter));
         ASSERT_TRUE(reporter.waitDone());
-        state->joinWorker();
+        state->worker.join();
     }
     void addLive(int n) {
         for (int i = 0; i < n; ++i)
             lists.contact(100 + i, ("P" + std::to_string(i)).c_str());
     }
+    core::RecoveryRecords& records() { return state->records; }
 
     TempDir dir;
     ModelLists lists;
     RecordingReporter reporter;
-    std::unique_ptr<RecoveryState> state;
+    std::unique_ptr<RecoveryPieces> state;
 };
 
 TEST_F(StateFixture, ScanBuildsLiveAndRecoveredRecordsWithProgress) {
     addLive(2);
-    state->contactResultText = "A\t1\r\nB\t2\r\n";
+    records().contactResultText = "A\t1\r\nB\t2\r\n";
     scan();
-    EXPECT_EQ(state->scanTotal, 4);
-    EXPECT_EQ(state->processedCount, 4);
+    EXPECT_EQ(records().scanTotal, 4);
+    EXPECT_EQ(records().processedCount, 4);
     EXPECT_EQ(reporter.progress, (std::vector<int>{25, 50, 75, 100}));
-    ASSERT_EQ(state->recoveredContacts.size(), 2u);
-    EXPECT_EQ(state->recoveredContacts[0]->id, 0);
-    EXPECT_STREQ(state->recoveredContacts[0]->text, "A\t1");
-    EXPECT_EQ(state->recoveredContacts[1]->id, 1);
-    EXPECT_STREQ(state->recoveredContacts[1]->text, "B\t2");
-    EXPECT_EQ(state->categoryText(), "Contacts (4)");
-    EXPECT_TRUE(state->categoryHasData());
-    EXPECT_EQ(state->countTicked(), 4);
+    ASSERT_EQ(records().recoveredContacts.size(), 2u);
+    EXPECT_EQ(records().recoveredContacts[0]->id, 0);
+    EXPECT_STREQ(records().recoveredContacts[0]->text, "A\t1");
+    EXPECT_EQ(records().recoveredContacts[1]->id, 1);
+    EXPECT_STREQ(records().recoveredContacts[1]->text, "B\t2");
+    EXPECT_EQ(records().categoryText(), "Contacts (4)");
+    EXPECT_TRUE(records().categoryHasData());
+    EXPECT_EQ(records().countTicked(), 4);
     EXPECT_EQ(gReaderCalls, 2); // once per pass
     ASSERT_EQ(reporter.done.size(), 1u);
     EXPECT_EQ(reporter.done[0].worker, core::Worker::Scan);
     EXPECT_EQ(reporter.mainPasses, 1);
-    EXPECT_FALSE(state->workerRunning);
+    EXPECT_FALSE(state->worker.running());
 }
 
 struct PassCase {
@@ -111,15 +112,15 @@ class ScanPasses : public StateFixture, public ::testing::WithParamInterface<Pas
 TEST_P(ScanPasses, CountAndBuild) {
     const PassCase& c = GetParam();
     addLive(c.live);
-    state->contactResultText = c.resultText;
+    records().contactResultText = c.resultText;
     if (!c.copyExists)
-        std::filesystem::remove(state->copyFolder().contactsCopy());
-    EXPECT_EQ(state->scanPass(ScanMode::Counting, reporter), c.counted) << c.what;
-    state->resumeEvent.set();
+        std::filesystem::remove(state->copies.contactsCopy());
+    EXPECT_EQ(state->scanner.pass(ScanMode::Counting, reporter), c.counted) << c.what;
+    state->worker.resume();
     if (c.counted != 0)
-        state->scanPass(ScanMode::Main, reporter);
-    EXPECT_EQ(int(state->recoveredContacts.size()), c.recovered) << c.what;
-    EXPECT_EQ(state->categoryText(), c.category) << c.what;
+        state->scanner.pass(ScanMode::Main, reporter);
+    EXPECT_EQ(int(records().recoveredContacts.size()), c.recovered) << c.what;
+    EXPECT_EQ(records().categoryText(), c.category) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,25 +137,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StateFixture, StopAfterThreeLiveRecordsKeepsThemAndBuildsNoRecovered) {
     addLive(5);
-    state->contactResultText = "A\t1\r\n";
+    records().contactResultText = "A\t1\r\n";
     int seen = 0;
     reporter.onProgress = [&](int) {
         if (++seen == 3)
-            state->stopRequested = 1; // the user presses stop after the third record
+            state->worker.requestStop(); // the user presses stop after the third record
     };
     scan();
-    EXPECT_EQ(state->categoryText(), "Contacts (3)");
-    EXPECT_TRUE(state->recoveredContacts.empty());
-    EXPECT_EQ(state->countTicked(), 3);
+    EXPECT_EQ(records().categoryText(), "Contacts (3)");
+    EXPECT_TRUE(records().recoveredContacts.empty());
+    EXPECT_EQ(records().countTicked(), 3);
     EXPECT_EQ(reporter.done.size(), 1u);
 }
 
 TEST_F(StateFixture, StopBeforeFirstRecordLeavesCategoryEmpty) {
     addLive(2);
-    reporter.onMainPass = [&] { state->stopRequested = 1; };
+    reporter.onMainPass = [&] { state->worker.requestStop(); };
     scan();
-    EXPECT_EQ(state->categoryText(), "Contacts");
-    EXPECT_FALSE(state->categoryHasData());
+    EXPECT_EQ(records().categoryText(), "Contacts");
+    EXPECT_FALSE(records().categoryHasData());
     EXPECT_TRUE(reporter.categories.empty());
 }
 
@@ -162,38 +163,38 @@ TEST_F(StateFixture, PauseHoldsTheWorkerAndStopReleasesIt) {
     addLive(3);
     // Paused as soon as the main pass can be paused: the worker then waits before its first
     // record, so nothing after the hook can move it on.
-    reporter.onMainPass = [&] { state->resumeEvent.reset(); };
+    reporter.onMainPass = [&] { state->worker.pause(); };
     ASSERT_TRUE(state->startScan(reporter));
     ASSERT_TRUE(reporter.waitFor([&] { return reporter.mainPasses == 1; }));
-    EXPECT_TRUE(state->workerRunning);
-    EXPECT_EQ(state->processedCount, 0);
+    EXPECT_TRUE(state->worker.running());
+    EXPECT_EQ(records().processedCount, 0);
     EXPECT_TRUE(reporter.done.empty());
     // The stop button: raise the request, then release the wait; the worker takes no record.
-    state->stopRequested = 1;
-    state->resumeEvent.set();
+    state->worker.requestStop();
+    state->worker.resume();
     ASSERT_TRUE(reporter.waitDone(2s));
-    state->joinWorker();
-    EXPECT_EQ(state->processedCount, 0);
+    state->worker.join();
+    EXPECT_EQ(records().processedCount, 0);
 
     // Going back and scanning again runs to the end.
-    state->resetForNewRun();
+    records().resetForNewRun();
     reporter.onMainPass = nullptr;
     reporter.done.clear();
     scan();
-    EXPECT_EQ(state->categoryText(), "Contacts (3)");
+    EXPECT_EQ(records().categoryText(), "Contacts (3)");
 }
 
 TEST_F(StateFixture, OnlyOneWorkerAtATimeAndStopAndJoinEndsAPausedOne) {
     addLive(2);
-    state->resumeEvent.reset();
-    reporter.onMainPass = [&] { state->resumeEvent.reset(); };
+    state->worker.pause();
+    reporter.onMainPass = [&] { state->worker.pause(); };
     ASSERT_TRUE(state->startScan(reporter));
     ASSERT_TRUE(reporter.waitFor([&] { return reporter.mainPasses == 1; }));
     RecordingReporter other;
     EXPECT_FALSE(state->startScan(other));
     EXPECT_FALSE(state->startExport(other, dir.file("out")));
-    state->stopAndJoin();
-    EXPECT_FALSE(state->workerRunning);
+    state->worker.stopAndJoin();
+    EXPECT_FALSE(state->worker.running());
     EXPECT_EQ(reporter.done.size(), 1u);
 }
 
@@ -220,16 +221,16 @@ protected:
         lists.row(1, ModelLists::Name, "Ann", nullptr);
         lists.row(1, ModelLists::Org, "Acme", "1");
         lists.row(2, ModelLists::Email, "x", "1");
-        state->contactResultText = "Bob\t123\r\n";
+        records().contactResultText = "Bob\t123\r\n";
         scan();
         reporter.done.clear();
         reporter.progress.clear();
     }
-    std::string exportAll(std::optional<bool> wholly = std::nullopt) {
+    std::string exportAll() {
         const std::string root = core::exportRootFor(dir.file("picked"), std::time(nullptr));
-        EXPECT_TRUE(state->startExport(reporter, root, wholly));
+        EXPECT_TRUE(state->startExport(reporter, root));
         EXPECT_TRUE(reporter.waitDone());
-        state->joinWorker();
+        state->worker.join();
         return root;
     }
 };
@@ -237,7 +238,7 @@ protected:
 TEST_F(ExportFixture, WritesTheTickedRecordsByteForByte) {
     const std::string root = exportAll();
     const std::string file = root + "/Contacts (3)/contacts.txt";
-    EXPECT_EQ(state->lastExportFile(), file);
+    EXPECT_EQ(state->exporter.lastFile(), file);
     EXPECT_EQ(TempDir::read(file),
               le(u"Contacts:\r\n"
                  u"Ann(Mobile) : 555\r\n"
@@ -246,7 +247,7 @@ TEST_F(ExportFixture, WritesTheTickedRecordsByteForByte) {
                  u"------------------------------------------------------------------\r\n"
                  u"Deleted:\r\n"
                  u"Bob : 123\r\n"));
-    EXPECT_EQ(state->processedCount, 3);
+    EXPECT_EQ(records().processedCount, 3);
     EXPECT_EQ(reporter.progress.back(), 100);
     ASSERT_EQ(reporter.done.size(), 1u);
     EXPECT_EQ(reporter.done[0].worker, core::Worker::Export);
@@ -254,40 +255,40 @@ TEST_F(ExportFixture, WritesTheTickedRecordsByteForByte) {
 }
 
 TEST_F(ExportFixture, UntickedRecordsWriteNothingButTheSeparatorStays) {
-    state->setChecked(state->recoveredContacts[0], 0);
-    state->setChecked(&lists.contacts[1], 0);
+    records().setChecked(records().recoveredContacts[0], 0);
+    records().setChecked(&lists.contacts[1], 0);
     const std::string root = exportAll();
     // Not wholly ticked: the folder carries the ticked count.
     EXPECT_EQ(TempDir::read(root + "/Contacts (1)/contacts.txt"),
               le(u"Contacts:\r\nAnn(Mobile) : 555\r\nAnn(Company) : Acme\r\n"
                  u"------------------------------------------------------------------\r\n"
                  u"Deleted:\r\n"));
-    EXPECT_EQ(state->processedCount, 1);
+    EXPECT_EQ(records().processedCount, 1);
 }
 
 TEST_F(ExportFixture, RecoveredRecordWithoutTabIsCountedButWritesNoLine) {
-    state->addRecovered(1, "no tab here");
-    const std::string root = exportAll(true);
+    records().addRecovered(1, "no tab here");
+    const std::string root = exportAll();
     EXPECT_EQ(TempDir::read(root + "/Contacts (3)/contacts.txt"),
               le(u"Contacts:\r\nAnn(Mobile) : 555\r\nAnn(Company) : Acme\r\n"
                  u"No Name0(Home Email) : x\r\n"
                  u"------------------------------------------------------------------\r\n"
                  u"Deleted:\r\nBob : 123\r\n"));
-    EXPECT_EQ(state->processedCount, 4);
+    EXPECT_EQ(records().processedCount, 4);
     EXPECT_EQ(reporter.progress.back(), 100);
 }
 
 TEST_F(ExportFixture, NothingTickedCreatesNothing) {
-    state->setAllTicked(0);
+    records().setAllTicked(0);
     const std::string root = exportAll();
     EXPECT_FALSE(std::filesystem::exists(root + "/Contacts (3)"));
     EXPECT_EQ(reporter.done.size(), 1u);
-    EXPECT_EQ(state->processedCount, 0);
+    EXPECT_EQ(records().processedCount, 0);
 }
 
 TEST_F(ExportFixture, StopWhilePausedEndsAtOnceAndKeepsWhatWasWritten) {
     // Paused after Ann: the worker then waits before the next contact.
-    reporter.onProgress = [&](int) { state->resumeEvent.reset(); };
+    reporter.onProgress = [&](int) { state->worker.pause(); };
     const std::string root = core::exportRootFor(dir.file("picked"), std::time(nullptr));
     ASSERT_TRUE(state->startExport(reporter, root));
     ASSERT_TRUE(reporter.waitFor([&] { return !reporter.progress.empty(); }));
@@ -297,9 +298,9 @@ TEST_F(ExportFixture, StopWhilePausedEndsAtOnceAndKeepsWhatWasWritten) {
               le(u"Contacts:\r\nAnn(Mobile) : 555\r\nAnn(Company) : Acme\r\n"));
     // The stop is raised before the paused worker is released (as a stop from the window
     // does), so that it cannot take the next contact first.
-    state->requestStop();
+    state->worker.requestStop();
     ASSERT_TRUE(reporter.waitDone(2s));
-    state->joinWorker();
+    state->worker.join();
     EXPECT_EQ(TempDir::read(root + "/Contacts (3)/contacts.txt"),
               le(u"Contacts:\r\nAnn(Mobile) : 555\r\nAnn(Company) : Acme\r\n"));
 }
@@ -331,15 +332,15 @@ public:
         bool paused;
         bool operator==(const Flush&) const = default;
     };
-    explicit FlushRecordingSink(RecoveryState& state) : state_(state) {}
+    explicit FlushRecordingSink(core::WorkerThread& worker) : worker_(worker) {}
     bool writeLine(const std::string& line) override {
         if (line == pauseAfter)
-            state_.resumeEvent.reset();
+            worker_.pause();
         return MemorySink::writeLine(line);
     }
     int flush() override {
-        flushes.push_back({lines.size(), !state_.resumeEvent.isSet()});
-        state_.resumeEvent.set();
+        flushes.push_back({lines.size(), worker_.paused()});
+        worker_.resume();
         return lostAtFlush;
     }
     std::string pauseAfter;
@@ -347,35 +348,35 @@ public:
     std::vector<Flush> flushes;
 
 private:
-    RecoveryState& state_;
+    core::WorkerThread& worker_;
 };
 
 TEST_F(ExportFixture, TheSinkIsFlushedInAPauseAtEachProgressStepAndAtTheEnd) {
-    FlushRecordingSink sink(*state);
+    FlushRecordingSink sink(state->worker);
     sink.pauseAfter = "Contacts:";
     // Many records to go: the position is reported once, at 0, after the first contact.
-    state->exportTotal = 1000;
-    state->processedCount = 0;
-    state->resumeEvent.set();
-    EXPECT_EQ(state->exportContacts(reporter, sink), 3);
+    records().exportTotal = 1000;
+    records().processedCount = 0;
+    state->worker.resume();
+    EXPECT_EQ(state->exporter.exportContacts(reporter, sink), 3);
     using F = FlushRecordingSink::Flush;
     EXPECT_EQ(sink.flushes, (std::vector<F>{{1, true}, {3, false}, {7, false}}));
     EXPECT_EQ(reporter.progress, std::vector<int>{0});
 }
 
 TEST_F(ExportFixture, LinesLostAtAFlushAreCountedAndAStopFlushesToo) {
-    FlushRecordingSink sink(*state);
+    FlushRecordingSink sink(state->worker);
     sink.lostAtFlush = 2;
-    state->exportTotal = 3;
-    state->processedCount = 0;
-    state->resumeEvent.set();
-    EXPECT_EQ(state->exportContacts(reporter, sink), 3);
+    records().exportTotal = 3;
+    records().processedCount = 0;
+    state->worker.resume();
+    EXPECT_EQ(state->exporter.exportContacts(reporter, sink), 3);
     // A flush before each of the three progress steps and one at the end.
-    EXPECT_EQ(state->exportLinesLost(), 8);
+    EXPECT_EQ(state->exporter.linesLost(), 8);
 
-    FlushRecordingSink stopped(*state);
-    state->stopRequested = 1;
-    EXPECT_EQ(state->exportContacts(reporter, stopped), -1);
+    FlushRecordingSink stopped(state->worker);
+    state->worker.requestStop();
+    EXPECT_EQ(state->exporter.exportContacts(reporter, stopped), -1);
     EXPECT_EQ(stopped.flushes, (std::vector<FlushRecordingSink::Flush>{{1, false}}));
 }
 
@@ -383,19 +384,19 @@ TEST_F(ExportFixture, AFileThatRefusesItsBytesLosesEveryLine) {
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     core::Utf16FileSink sink("/dev/full");
-    state->processedCount = 0;
-    EXPECT_EQ(state->exportContacts(reporter, sink), 3);
-    EXPECT_EQ(state->exportLinesLost(), 7);
-    EXPECT_EQ(state->processedCount, 3);
+    records().processedCount = 0;
+    EXPECT_EQ(state->exporter.exportContacts(reporter, sink), 3);
+    EXPECT_EQ(state->exporter.linesLost(), 7);
+    EXPECT_EQ(records().processedCount, 3);
 }
 
 TEST_F(ExportFixture, LinesTheSinkRefusesAreCountedAndTheRestStillTried) {
     FailingSink sink(2);
-    state->processedCount = 0;
-    EXPECT_EQ(state->exportContacts(reporter, sink), 3);
+    records().processedCount = 0;
+    EXPECT_EQ(state->exporter.exportContacts(reporter, sink), 3);
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"Contacts:", "Ann(Mobile) : 555"}));
-    EXPECT_EQ(state->exportLinesLost(), 5);
-    EXPECT_EQ(state->processedCount, 3);
+    EXPECT_EQ(state->exporter.linesLost(), 5);
+    EXPECT_EQ(records().processedCount, 3);
 }
 
 TEST(ExportLines, FollowTheFileFormat) {
