@@ -177,14 +177,19 @@ TEST_F(FolderTest, MenuDismissedChangesNothing) {
     CMainDlg& w = openInFolder();
     ASSERT_TRUE(waitForFailed());
     QStringList menuEntries;
-    QTimer::singleShot(300, [&] {
+    // Dismissed as soon as it is open.
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu)
             return;
+        watch.stop();
         for (QAction* a : menu->actions())
             menuEntries << a->text();
         menu->close();
     });
+    watch.start();
     clickButton(CMainDlg::IdMenu);
     EXPECT_EQ(menuEntries, (QStringList{"Home", "About", "Help", "Update", "Exit"}));
     EXPECT_TRUE(w.isVisible());

@@ -530,8 +530,11 @@ TEST_F(WorkerControlTest, PauseHoldsTheScanAndContinueFinishesIt) {
     CMainDlg& w = *window;
     EXPECT_FALSE(w.button(CMainDlg::IdPause)->isVisible());
     EXPECT_TRUE(w.button(CMainDlg::IdStop)->isVisible());
+    // The worker waits at the pause's gate: nothing moves until it is let go.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.flow().workerHeld(); }, 20000));
     const int held = w.records().processedCount;
-    QTest::qWait(300);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.flow().workerHeld());
     EXPECT_EQ(w.records().processedCount, held);
     EXPECT_TRUE(w.workerRunning());
 

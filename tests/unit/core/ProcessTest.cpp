@@ -181,8 +181,9 @@ TEST(Process, CancelEndsTheChildAtOnce) {
     std::atomic<int> cancel{0};
     auto o = run({"/bin/sleep", "30"}, 0);
     o.cancel = &cancel;
+    // Raised while the child runs, or before it starts: either way it is ended at once.
     std::thread t([&] {
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(20ms);
         cancel = 1;
     });
     const auto start = Clock::now();
