@@ -55,6 +55,45 @@ CContactInfoBoard::Wrapped CContactInfoBoard::WrapText(const QString& value, con
     return out;
 }
 
+CContactInfoBoard::Wrapped CContactInfoBoard::WrapWords(const QString& value,
+                                                        const QFontMetrics& fm, int width) {
+    Wrapped out;
+    out.lineHeight = value.isEmpty() ? 0 : fm.height();
+    // Each line as the character wrap cut it, moved back to the last place a word may end;
+    // what is cut off starts the next line.
+    QString rest = value;
+    while (!rest.isEmpty()) {
+        const Wrapped first = WrapText(rest, fm, width);
+        QString line = first.lines.value(0);
+        const bool endsLine = line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r'));
+        if (!endsLine && line.size() < rest.size()) {
+            const QChar next = rest[line.size()];
+            if (next != QLatin1Char(' ')) {
+                qsizetype cut = -1;
+                for (qsizetype i = line.size() - 1; i > 0 && cut < 0; --i) {
+                    const QChar ch = line[i];
+                    if (ch == QLatin1Char(' ') || ch == QLatin1Char('@') ||
+                        ch == QLatin1Char('.') || ch == QLatin1Char('/') || ch == QLatin1Char('-'))
+                        cut = i + 1;
+                }
+                if (cut > 0)
+                    line.truncate(cut);
+            }
+        }
+        rest.remove(0, line.size());
+        // A blank where the line broke is not carried to the next line.
+        if (!endsLine && rest.startsWith(QLatin1Char(' ')))
+            rest.remove(0, 1);
+        out.lines << line;
+    }
+    return out;
+}
+
+CContactInfoBoard::Wrapped CContactInfoBoard::Wrap(const QString& value, const QFontMetrics& fm,
+                                                   int width) const {
+    return wrapWords_ ? WrapWords(value, fm, width) : WrapText(value, fm, width);
+}
+
 QRect CContactInfoBoard::ClientRect() const {
     // The viewport is laid out only once the panel has been shown; until then its size
     // follows from the panel's and the scroll bar's, which is always there.
@@ -71,7 +110,7 @@ void CContactInfoBoard::AddRow(const QString& label, const QString& value, int& 
     const int valueLeft = client.left() + 100, valueRight = client.right() + 1 - 5;
     const QFont* f = TkFontPool::GetFont(0x100);
     const QFontMetrics fm(f ? *f : font());
-    const Wrapped w = WrapText(value, fm, valueRight - valueLeft);
+    const Wrapped w = Wrap(value, fm, valueRight - valueLeft);
     const int h = w.lineHeight;
     row->labelRect = QRect(QPoint(client.left() + 5, y), QPoint(client.left() + 95 - 1, y + h - 1));
     row->valueRect = QRect(valueLeft, y, valueRight - valueLeft, int(w.lines.size()) * h);
@@ -84,6 +123,9 @@ void CContactInfoBoard::ShowContact(const ContactDetail* detail) {
         return;
     rows_.clear();
     name_ = detail->name;
+    wrapWords_ = detail->wrapWords;
+    // A name too long for its line is shown whole when pointed at.
+    setToolTip(name_);
     for (int i = 0; i < 3; ++i)
         subtitles_[i] = detail->subtitles[i];
     int y = 100;
@@ -189,7 +231,7 @@ void CContactInfoBoard::paintEvent(QPaintEvent*) {
             p.drawText(row->labelRect, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
                        fm.elidedText(row->label, Qt::ElideRight, row->labelRect.width()));
             p.setPen(QColor(50, 50, 50));
-            const Wrapped w = WrapText(row->value, fm, row->valueRect.width());
+            const Wrapped w = Wrap(row->value, fm, row->valueRect.width());
             int y = row->valueRect.top();
             for (QString line : w.lines) {
                 while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))

@@ -18,6 +18,9 @@ struct ContactDetail {
     QString name;
     QString subtitles[3];
     std::vector<std::pair<QString, QString>> rows; // label, value
+    // Values break between words (and in addresses after '@' and '.') instead of between any
+    // two characters.
+    bool wrapWords = false;
 };
 
 struct DetailRow {
@@ -50,6 +53,9 @@ public:
         int lineHeight = 0;
     };
     static Wrapped WrapText(const QString& value, const QFontMetrics& fm, int width);
+    // The same lines broken where a reader expects: after the last blank, '@', '.', '/' or '-'
+    // that fits, or between characters when no such place is in the line.
+    static Wrapped WrapWords(const QString& value, const QFontMetrics& fm, int width);
 
 protected:
     bool event(QEvent* e) override;
@@ -63,8 +69,11 @@ private:
     QRect ClientRect() const;
     void AddRow(const QString& label, const QString& value, int& y);
 
+    Wrapped Wrap(const QString& value, const QFontMetrics& fm, int width) const;
+
     QString name_;
     QString subtitles_[3];
+    bool wrapWords_ = false;
     TkImage picture_; // contactperson.png
     std::vector<std::unique_ptr<DetailRow>> rows_;
     int contentHeight_ = 0;

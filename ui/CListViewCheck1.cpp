@@ -5,11 +5,13 @@
 
 #include <QCheckBox>
 #include <QCollator>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 #include <algorithm>
 #include <atomic>
 
@@ -589,7 +591,40 @@ bool CListViewCheck1::viewportEvent(QEvent* e) {
         paintEvent(static_cast<QPaintEvent*>(e));
         return true;
     }
+    if (e->type() == QEvent::ToolTip) {
+        // A text cut short in its cell is shown whole where it is pointed at.
+        auto* help = static_cast<QHelpEvent*>(e);
+        const QString text = CellTextCutShort(help->pos());
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, viewport());
+        return true;
+    }
     return QAbstractScrollArea::viewportEvent(e);
+}
+
+QString CListViewCheck1::CellTextCutShort(const QPoint& viewportPos) const {
+    const int row = RowAt(viewportPos);
+    if (row < 0)
+        return QString();
+    const QRect r = ItemRect(row);
+    for (int c = 0; c < GetColumnCount(); ++c) {
+        const int left = r.left() + header_->ColumnLeft(c);
+        if (viewportPos.x() < left || viewportPos.x() >= left + header_->ColumnWidth(c))
+            continue;
+        // The room PaintRow gives the text: the first column shares its cell with the marks.
+        int room = header_->ColumnWidth(c);
+        if (c == 0) {
+            room -= tick_.FrameWidth(4) + 10;
+            if (rows_[size_t(row)].style == RowStyle::Recovered)
+                room -= deleted_.Width() + 5;
+        }
+        const QFont* f = TkFontPool::GetFont(0x100);
+        const QString text = GetItemText(row, c);
+        return QFontMetrics(f ? *f : font()).horizontalAdvance(text) > room ? text : QString();
+    }
+    return QString();
 }
 
 void CListViewCheck1::resizeEvent(QResizeEvent* e) {

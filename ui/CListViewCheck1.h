@@ -151,6 +151,9 @@ public:
     QRect ItemRect(int row) const;
     QRect TickBoxRect(int row) const;
     int RowAt(const QPoint& viewportPos) const;
+    // The whole text of the cell at a viewport position when its cell shows it cut short;
+    // empty otherwise.
+    QString CellTextCutShort(const QPoint& viewportPos) const;
 
     static constexpr QRgb kSelectedColor = 0xFFA1DBEE; // RGB(161,219,238)
     static constexpr QRgb kLineColor = 0xFFDCDCDC;     // RGB(220,220,220)

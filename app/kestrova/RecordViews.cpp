@@ -125,6 +125,8 @@ void CMainDlg::showDetail(int row) {
     if (!panel_ || !category || row < 0 || row >= list_->GetItemCount())
         return;
     shownDetail_ = toDetail(core::cardOf(flow_->records(), *category, {list_->GetItemData(row)}));
+    // The categories added beside the phone's contacts break their texts between words.
+    shownDetail_.wrapWords = *category != Category::Contacts;
     kmsg::sendMessage(panel_, kmsg::ShowContact, 0, reinterpret_cast<qintptr>(&shownDetail_));
 }
 

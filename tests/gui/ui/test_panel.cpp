@@ -85,6 +85,32 @@ INSTANTIATE_TEST_SUITE_P(
                       // a line always keeps one character, however narrow
                       WrapCase{"abc", 0, {"a", "b", "c"}}, WrapCase{"abc", 4, {"abc"}}));
 
+class WordWrapping : public ::testing::TestWithParam<WrapCase> {};
+
+// The added categories' cards: a line ends after the last blank, '@', '.', '/' or '-' that
+// fits; only a word longer than the line is cut between characters.
+TEST_P(WordWrapping, BreaksBetweenWords) {
+    QFont mono(QStringLiteral("DejaVu Sans Mono"));
+    mono.setPixelSize(12);
+    const QFontMetrics fm(mono);
+    const int cw = fm.horizontalAdvance(QLatin1Char('x'));
+    const WrapCase c = GetParam();
+    const auto w = CContactInfoBoard::WrapWords(QString::fromUtf8(c.value), fm, c.width * cw);
+    QStringList want;
+    for (const char* l : c.lines)
+        want << QString::fromUtf8(l);
+    EXPECT_EQ(w.lines, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panel, WordWrapping,
+    ::testing::Values(WrapCase{"", 5, {}},
+                      WrapCase{"has been delivered", 12, {"has been ", "delivered"}},
+                      WrapCase{"noah.1002@example.org", 15, {"noah.1002@", "example.org"}},
+                      WrapCase{"Перезвони мне", 11, {"Перезвони ", "мне"}},
+                      WrapCase{"abcdefghij", 5, {"abcd", "efgh", "ij"}},
+                      WrapCase{"ab\ncd ef", 10, {"ab\n", "cd ef"}}));
+
 TEST(DetailPanel, WrappedValuePushesTheNextRowBelowItsLastLine) {
     PanelRig rig;
     rig.Show(detail(QStringLiteral("X"),
