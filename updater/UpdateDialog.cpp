@@ -516,8 +516,8 @@ void CDravonelSoftwareUpdateDlg::OnDownloadEnd(bool withoutInternetError) {
         finish(QDialog::Accepted);
         return;
     }
-    // Only the file this run wrote, still in its place and unchanged, counts as the installer.
-    if (!installerIntact()) {
+    // Only the file this run wrote, still in its place, counts as the installer.
+    if (!installerIntact(false)) {
         MsgBox::show(this, tr8(text::kRunFailed), title, QMessageBox::Critical, QMessageBox::Ok);
         finish(QDialog::Accepted);
         return;
@@ -540,7 +540,7 @@ void CDravonelSoftwareUpdateDlg::OnDownloadEnd(bool withoutInternetError) {
         }
         // The question may have stood open for long: the product is not ended for a file
         // that has changed meanwhile.
-        if (!installerIntact()) {
+        if (!installerIntact(true)) {
             MsgBox::show(this, tr8(text::kRunFailed), title, QMessageBox::Critical,
                          QMessageBox::Ok);
             finish(QDialog::Rejected);
@@ -564,10 +564,10 @@ void CDravonelSoftwareUpdateDlg::OnDownloadEnd(bool withoutInternetError) {
     startCheckedInstaller();
 }
 
-bool CDravonelSoftwareUpdateDlg::installerIntact() const {
+bool CDravonelSoftwareUpdateDlg::installerIntact(bool rehash) const {
     return installerWritten_ && installerFd_ >= 0 &&
            folder_.stillHolds(kInstallerName, installerId_) &&
-           sha256OfFile(installerFd_) == installerSha256_;
+           (!rehash || sha256OfFile(installerFd_) == installerSha256_);
 }
 
 void CDravonelSoftwareUpdateDlg::startCheckedInstaller() {
@@ -576,9 +576,9 @@ void CDravonelSoftwareUpdateDlg::startCheckedInstaller() {
         MsgBox::show(this, tr8(text::kRunFailed), title, QMessageBox::Critical, QMessageBox::Ok);
         finish(QDialog::Rejected);
     };
-    // Checked again after the product's end, right before the start, which runs the checked
-    // file through its descriptor.
-    if (!installerIntact()) {
+    // Read and hashed again after the product's end, right before the start, which runs the
+    // checked file through its descriptor: a file rewritten in its place never runs.
+    if (!installerIntact(true)) {
         runFailed();
         return;
     }

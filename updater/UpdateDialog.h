@@ -133,7 +133,9 @@ private:
     void startDownload();
     void downloadThread();
     void stopWorker();
-    bool installerIntact() const;
+    // Whether the file this run wrote is still in its place, unchanged in length and, with
+    // `rehash`, in content.
+    bool installerIntact(bool rehash) const;
     void startCheckedInstaller();
     void showAbout();
     void finish(int result);

@@ -537,7 +537,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A server that sends the installer's first part and then nothing at all, keeping the
 // connection open: Esc or closing the window ends it at once all the same, without waiting
-// for the transfer's next sign of life.
+// for the transfer's next sign of life. The transfer's own clock looks in about 200 ms after
+// the last bytes and then once a second, so the window is ended half a second into the stall,
+// where that clock is farthest away.
 class StalledDownloadTest : public UpdaterFixture,
                             public ::testing::WithParamInterface<SilentCase> {};
 
@@ -555,15 +557,17 @@ TEST_P(StalledDownloadTest, WindowEndsAtOnce) {
         QObject::connect(bar, &QProgressBar::valueChanged, &d, [&](int value) {
             if (value > 0 && !ended) {
                 ended = true;
-                QElapsedTimer t;
-                t.start();
-                GetParam().end(d);
-                endTook = t.elapsed();
+                QTimer::singleShot(500, &d, [&] {
+                    QElapsedTimer t;
+                    t.start();
+                    GetParam().end(d);
+                    endTook = t.elapsed();
+                });
             }
         });
     };
     ASSERT_EQ(run(20000), QDialog::Rejected);
-    ASSERT_TRUE(ended);
+    ASSERT_GE(endTook, 0);
     EXPECT_LT(endTook, 300);
     EXPECT_TRUE(shown.empty());
     EXPECT_FALSE(installerRan(300));
