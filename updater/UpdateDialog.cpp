@@ -29,7 +29,6 @@
 #include <QWindow>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
 
