@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace update {
 
@@ -128,24 +129,22 @@ std::optional<ManifestEntry> readManifestEntry(std::string_view firstRead,
     if (!document.isObject()) {
         return std::nullopt;
     }
-    ManifestEntry entry;
+    // No entry for this product names no release: there is nothing to compare or fetch.
     const Json::Value* product =
         document.find(productKey.data(), productKey.data() + productKey.size());
-    if (product == nullptr || product->isNull()) {
-        return entry; // no entry for this product: empty texts
-    }
-    if (!product->isArray()) {
+    if (product == nullptr || !product->isArray() || product->empty()) {
         return std::nullopt;
-    }
-    if (product->empty()) {
-        return entry;
     }
     const Json::Value& first = (*product)[Json::ArrayIndex{0}];
     if (!first.isObject()) {
         return std::nullopt;
     }
+    const Json::Value* newestValue = member(first, "Nversion");
+    if (newestValue == nullptr || !newestValue->isString()) {
+        return std::nullopt;
+    }
     const auto version = textMember(first, "Version");
-    const auto newest = textMember(first, "Nversion");
+    const auto newest = std::optional<std::string>(newestValue->asString());
     const auto url = textMember(first, "Update_URL");
     const auto size = sizeMember(first);
     const auto hash = hashMember(first);
@@ -158,6 +157,7 @@ std::optional<ManifestEntry> readManifestEntry(std::string_view firstRead,
         hasControlCharacter(*url)) {
         return std::nullopt;
     }
+    ManifestEntry entry;
     entry.version = *version;
     entry.newestVersion = *newest;
     entry.updateUrl = *url;
@@ -168,6 +168,62 @@ std::optional<ManifestEntry> readManifestEntry(std::string_view firstRead,
 
 bool isUpdateAvailable(std::string_view newestVersion, std::string_view installedVersion) {
     return newestVersion != installedVersion;
+}
+
+namespace {
+
+// The dot-separated parts of a version, each a run of digits without its leading zeros;
+// nothing when the text is not of that form.
+std::optional<std::vector<std::string_view>> versionParts(std::string_view version) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = std::min(version.find('.', start), version.size());
+        std::string_view part = version.substr(start, dot - start);
+        if (part.empty() ||
+            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return std::nullopt;
+        }
+        while (part.size() > 1 && part.front() == '0') {
+            part.remove_prefix(1);
+        }
+        parts.push_back(part);
+        if (dot == version.size()) {
+            return parts;
+        }
+        start = dot + 1;
+    }
+}
+
+// Compares two runs of digits without leading zeros as numbers of any length.
+int compareNumbers(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return a.size() < b.size() ? -1 : 1;
+    }
+    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+} // namespace
+
+std::optional<bool> isNewerRelease(std::string_view newestVersion,
+                                   std::string_view installedVersion) {
+    const auto newest = versionParts(newestVersion);
+    if (!newest) {
+        return std::nullopt;
+    }
+    const auto installed = versionParts(installedVersion);
+    if (!installed) {
+        return true;
+    }
+    const std::size_t count = std::max(newest->size(), installed->size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view a = i < newest->size() ? (*newest)[i] : std::string_view("0");
+        const std::string_view b = i < installed->size() ? (*installed)[i] : std::string_view("0");
+        if (const int order = compareNumbers(a, b); order != 0) {
+            return order > 0;
+        }
+    }
+    return false;
 }
 
 std::string manifestUrl(const std::string& host) {

@@ -11,6 +11,10 @@ std::size_t versionRoomFor(const std::string& productKey) {
     return productKey == kRecoveryProductKey ? kRecoveryVersionRoom : kUpdaterVersionRoom;
 }
 
+bool fetchesInstaller(const std::string& productKey) {
+    return productKey == kUpdaterProductKey;
+}
+
 CheckResult checkForUpdate(const std::string& productKey, const std::string& installedVersion,
                            const UpdateSource& source, const std::atomic<bool>* cancel) {
     CheckResult result;
@@ -46,9 +50,23 @@ CheckResult checkForUpdate(const std::string& productKey, const std::string& ins
         return result;
     }
     result.entry = *entry;
-    result.status = isUpdateAvailable(result.entry.newestVersion, installedVersion)
-                        ? CheckStatus::UpdateAvailable
-                        : CheckStatus::UpToDate;
+    if (source.publicKey.empty()) {
+        result.status = isUpdateAvailable(result.entry.newestVersion, installedVersion)
+                            ? CheckStatus::UpdateAvailable
+                            : CheckStatus::UpToDate;
+        return result;
+    }
+    // Signed: the installer the manifest names is only as trustworthy as its pins.
+    if (fetchesInstaller(productKey) && (entry->size < 0 || entry->sha256.empty())) {
+        result.status = CheckStatus::Malformed;
+        return result;
+    }
+    const auto newer = isNewerRelease(result.entry.newestVersion, installedVersion);
+    if (!newer) {
+        result.status = CheckStatus::Malformed;
+        return result;
+    }
+    result.status = *newer ? CheckStatus::UpdateAvailable : CheckStatus::UpToDate;
     return result;
 }
 

@@ -32,7 +32,9 @@ struct UpdateSource {
     // the manifest is fetched over http.
     std::string host;
     // Base64 Ed25519 public key. When set, the manifest counts only if the signature beside
-    // it verifies its exact bytes.
+    // it verifies its exact bytes; then only a later release is offered (isNewerRelease),
+    // since a signature cannot tell an old manifest replayed from a current one, and an
+    // entry whose installer is fetched must pin it with both "Size" and "SHA256".
     std::string publicKey;
     // A file of CA certificates trusted for https instead of the system's.
     std::string caFile;
@@ -50,15 +52,20 @@ UpdateSource deployedSource(const std::string& folder = std::string());
 
 // The longest newest version the program of `productKey` keeps in its settings file.
 std::size_t versionRoomFor(const std::string& productKey);
+// Whether the installer named by the entry of `productKey` is downloaded and run (the
+// updater's entry); the recovery program's entry only decides whether to start the updater.
+bool fetchesInstaller(const std::string& productKey);
 
 enum class CheckStatus {
     Offline,         // no connection configured
     OpenFailed,      // the manifest could not be opened, answered with an error, or its
                      // signature is missing or does not verify
     ReadFailed,      // the first read failed or was empty
-    Malformed,       // the manifest is not the documented shape (see readManifestEntry)
-    UpToDate,        // the newest version equals the installed one
-    UpdateAvailable, // they differ
+    Malformed,       // the manifest is not the documented shape (see readManifestEntry),
+                     // or a signed one names a version that is not dotted numbers or does
+                     // not pin the installer it names
+    UpToDate,        // the newest version equals the installed one (signed: is not later)
+    UpdateAvailable, // they differ (signed: the newest version is a later release)
 };
 
 struct CheckResult {
@@ -77,7 +84,8 @@ CheckResult checkForUpdate(const std::string& productKey, const std::string& ins
                            const std::atomic<bool>* cancel = nullptr);
 
 // Kestrova's decision: true only when the manifest could be read and its "Kestrova" entry names
-// another version than `installedVersion`. Silent: every failure, a cancel included, gives false.
+// another version than `installedVersion` (with a key: a later one). Silent: every failure, a
+// cancel included, gives false.
 bool newVersionAvailable(const std::string& installedVersion, const UpdateSource& source,
                          const std::atomic<bool>* cancel = nullptr);
 // The same against `hostAndPort`, with the deployed key.

@@ -38,18 +38,31 @@ DownloadFolder::~DownloadFolder() {
     }
 }
 
-bool DownloadFolder::open(const QString& tempFolder) {
-    path_ = tempFolder + QStringLiteral("/Kavri/Palomine");
+namespace {
+
+QByteArray makerFolderName() {
+    return QByteArrayLiteral("Kavri-") + QByteArray::number(static_cast<qulonglong>(::geteuid()));
+}
+
+} // namespace
+
+QString DownloadFolder::pathBelow(const QString& base) {
+    return base + QLatin1Char('/') + QString::fromLatin1(makerFolderName()) +
+           QStringLiteral("/Palomine");
+}
+
+bool DownloadFolder::open(const QString& base) {
+    path_ = pathBelow(base);
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
     const int temp =
-        ::open(QFile::encodeName(tempFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (temp < 0) {
         return false;
     }
-    const int kavri = openOwnFolder(temp, "Kavri");
+    const int kavri = openOwnFolder(temp, makerFolderName().constData());
     ::close(temp);
     if (kavri < 0) {
         return false;
@@ -94,6 +107,21 @@ bool DownloadFolder::stillHolds(const char* name, const FileId& id) const {
            folder.st_dev == byPath.st_dev && folder.st_ino == byPath.st_ino &&
            ::fstatat(fd_, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
            named.st_dev == id.device && named.st_ino == id.inode && named.st_size == id.size;
+}
+
+int DownloadFolder::openForReading(const char* name, const FileId& id) const {
+    if (fd_ < 0) {
+        return -1;
+    }
+    // Non-blocking, so that a pipe put in its place cannot hold the window.
+    const int fd = ::openat(fd_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    FileId found;
+    if (fd >= 0 && (!identify(fd, found) || found.device != id.device || found.inode != id.inode ||
+                    found.size != id.size)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace fresnaro

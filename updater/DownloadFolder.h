@@ -1,10 +1,12 @@
 // The updater's private download folder and the installer file in it.
 //
-// The folder is <temporary folder>/Kavri/Palomine. Each level must be a real folder (never a
-// symbolic link) owned by the user running the updater; the updater takes group and other
-// permissions away from it, so no other user can put, swap or link anything there. The
-// installer is always created as a new file (O_EXCL|O_NOFOLLOW) and later run only while the
-// path still names that very file.
+// The folder is <base>/Kavri-<user id>/Palomine, the base being the user's runtime folder or
+// the temporary folder (UpdaterPaths). The user id in the name keeps users of one shared
+// temporary folder apart, so that a folder another user made first never blocks this user's
+// updates. Each level must be a real folder (never a symbolic link) owned by the user running
+// the updater; the updater takes group and other permissions away from it, so no other user
+// can put, swap or link anything there. The installer is always created as a new file
+// (O_EXCL|O_NOFOLLOW) and later run only while the path still names that very file.
 //
 // Thread rules: open() runs on the window's thread before the download starts; the worker
 // then creates and writes the file; afterwards the window checks it. The object is never
@@ -24,9 +26,11 @@ public:
     DownloadFolder(const DownloadFolder&) = delete;
     DownloadFolder& operator=(const DownloadFolder&) = delete;
 
-    // Makes or opens the folder below `tempFolder`. False when a level is not a folder of
-    // this user (or cannot be made); the path is kept either way, for display.
-    bool open(const QString& tempFolder);
+    // The folder's path below `base`.
+    static QString pathBelow(const QString& base);
+    // Makes or opens the folder below `base`. False when a level is not a folder of this
+    // user (or cannot be made); the path is kept either way, for display.
+    bool open(const QString& base);
     bool usable() const { return fd_ >= 0; }
     QString path() const { return path_; }
 
@@ -47,6 +51,9 @@ public:
     // Whether the folder's path still leads to this folder and `name` in it is still the
     // regular file `id`, unchanged in length.
     bool stillHolds(const char* name, const FileId& id) const;
+    // Opens `name` for reading only if it is the regular file `id`: -1 otherwise. The caller
+    // owns the descriptor (close-on-exec).
+    int openForReading(const char* name, const FileId& id) const;
 
 private:
     int fd_ = -1;

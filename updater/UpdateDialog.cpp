@@ -4,6 +4,7 @@
 #include "platform/x11/NamedGuard.h"
 #include "platform/x11/WindowSearch.h"
 #include "update/UpdateCheck.h"
+#include "updater/Installer.h"
 #include "updater/MsgBox.h"
 #include "updater/Settings.h"
 
@@ -16,12 +17,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -29,6 +30,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <sys/stat.h>
 
 namespace fresnaro {
 
@@ -55,12 +57,27 @@ QString tr8(const char* s) {
     return QString::fromUtf8(s);
 }
 
+// The user's own runtime folder, when the session has one that is the user's alone: no other
+// user can make anything in it, so none can block or touch the download there.
+QString privateRuntimeFolder() {
+    const QByteArray folder = qgetenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (folder.isEmpty() || folder.front() != '/' || ::lstat(folder.constData(), &st) != 0 ||
+        !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        return {};
+    }
+    return QFile::decodeName(folder);
+}
+
 } // namespace
 
 UpdaterPaths UpdaterPaths::fromEnvironment() {
     UpdaterPaths p;
     p.programFolder = QCoreApplication::applicationDirPath();
-    p.tempFolder = QDir::tempPath();
+    p.tempFolder = privateRuntimeFolder();
+    if (p.tempFolder.isEmpty()) {
+        p.tempFolder = QDir::tempPath();
+    }
     const update::UpdateSource source = update::deployedSource();
     p.updateHost = source.host;
     p.updateKey = source.publicKey;
@@ -108,8 +125,8 @@ CDravonelSoftwareUpdateDlg::CDravonelSoftwareUpdateDlg(UpdaterPaths paths, QWidg
     rateText_->hide();
     bytesThisSecond_ = 0;
 
-    // The download folder lies below the temporary folder and is the user's alone. When it
-    // cannot be had, the download later ends as an internet error with nothing run.
+    // The download folder lies below the runtime or temporary folder and is the user's alone.
+    // When it cannot be had, the download later ends as an internet error with nothing run.
     folder_.open(paths_.tempFolder);
     downloadFolder_ = folder_.path();
     installerPath_ = downloadFolder_ + QStringLiteral("/") + QLatin1String(kInstallerName);
@@ -133,6 +150,9 @@ CDravonelSoftwareUpdateDlg::~CDravonelSoftwareUpdateDlg() {
     checkCancel_ = true;
     if (checkThread_.joinable()) {
         checkThread_.join();
+    }
+    if (installerFd_ >= 0) {
+        ::close(installerFd_);
     }
 }
 
@@ -291,6 +311,7 @@ public:
 
     bool begin(std::int64_t contentLength) override {
         fd_ = folder_.create(kInstallerName);
+        created_ = fd_ >= 0;
         if (fd_ < 0 || sha_ == nullptr || EVP_DigestInit_ex(sha_, EVP_sha256(), nullptr) != 1) {
             return false;
         }
@@ -325,12 +346,7 @@ public:
         if (!ok || EVP_DigestFinal_ex(sha_, digest, &n) != 1) {
             return false;
         }
-        static const char* const hex = "0123456789abcdef";
-        sha256Hex.clear();
-        for (unsigned int i = 0; i < n; ++i) {
-            sha256Hex += hex[digest[i] >> 4];
-            sha256Hex += hex[digest[i] & 0xF];
-        }
+        sha256Hex = hexOf(digest, n);
         return true;
     }
     bool close() {
@@ -343,6 +359,7 @@ public:
     }
     std::int64_t length() const { return length_; }
     std::int64_t written() const { return written_; }
+    bool created() const { return created_; }
 
 private:
     DownloadFolder& folder_;
@@ -351,6 +368,7 @@ private:
     std::atomic<qint64>& position_;
     EVP_MD_CTX* sha_;
     int fd_ = -1;
+    bool created_ = false;
     std::int64_t length_ = -1;
     std::int64_t written_ = 0;
 };
@@ -423,14 +441,24 @@ void CDravonelSoftwareUpdateDlg::downloadThread() {
         std::string sha256;
         if (sink.finish(id, sha256) && (expectedSize_ < 0 || sink.written() == expectedSize_) &&
             (expectedSha256_.empty() || sha256 == expectedSha256_)) {
-            installerWritten_ = true;
+            // The file is kept open from here on: the hand-over checks and starts the very
+            // file that was written, whatever later happens to its name. When the name no
+            // longer leads to it, there is no installer, which the window reports.
+            installerFd_ = folder_.openForReading(kInstallerName, id);
+            installerWritten_ = installerFd_ >= 0;
             installerId_ = id;
+            installerSha256_ = sha256;
         } else {
             result.outcome = net::DownloadOutcome::NetworkError;
             folder_.remove(kInstallerName);
         }
     } else {
+        // A failed download leaves nothing behind; one the user stopped keeps its part until
+        // the next start clears the folder.
         sink.close();
+        if (sink.created() && result.outcome != net::DownloadOutcome::Stopped) {
+            folder_.remove(kInstallerName);
+        }
     }
     post([this] {
         timer1_.stop();
@@ -488,14 +516,11 @@ void CDravonelSoftwareUpdateDlg::OnDownloadEnd(bool withoutInternetError) {
         return;
     }
     // Only the file this run wrote, still in its place, counts as the installer.
-    if (!installerWritten_ || !folder_.stillHolds(kInstallerName, installerId_)) {
+    if (!installerIntact(false)) {
         MsgBox::show(this, tr8(text::kRunFailed), title, QMessageBox::Critical, QMessageBox::Ok);
         finish(QDialog::Accepted);
         return;
     }
-
-    // From here on the new version counts as installed, whatever follows.
-    writeInstalledVersion(settingsFile(), newVersion_);
 
     productGuard_ = std::make_unique<x11window::NamedGuard>(paths_.productGuard.toStdString());
     const auto probe = productGuard_->acquire();
@@ -510,6 +535,14 @@ void CDravonelSoftwareUpdateDlg::OnDownloadEnd(bool withoutInternetError) {
                          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         if (answer != QMessageBox::Yes) {
             finish(QDialog::Accepted);
+            return;
+        }
+        // The question may have stood open for long: the product is not ended for a file
+        // that has changed meanwhile.
+        if (!installerIntact(true)) {
+            MsgBox::show(this, tr8(text::kRunFailed), title, QMessageBox::Critical,
+                         QMessageBox::Ok);
+            finish(QDialog::Rejected);
             return;
         }
         // Only the creator of a product window that also holds the product's guard is ended,
@@ -527,11 +560,49 @@ void CDravonelSoftwareUpdateDlg::OnDownloadEnd(bool withoutInternetError) {
             return;
         }
     }
+    startCheckedInstaller();
+}
 
-    if (!folder_.stillHolds(kInstallerName, installerId_) ||
-        !QProcess::startDetached(installerPath_, {})) {
+bool CDravonelSoftwareUpdateDlg::installerIntact(bool rehash) const {
+    return installerWritten_ && installerFd_ >= 0 &&
+           folder_.stillHolds(kInstallerName, installerId_) &&
+           (!rehash || sha256OfFile(installerFd_) == installerSha256_);
+}
+
+void CDravonelSoftwareUpdateDlg::startCheckedInstaller() {
+    const QString title = tr8(text::kBoxTitle);
+    auto runFailed = [this, &title] {
         MsgBox::show(this, tr8(text::kRunFailed), title, QMessageBox::Critical, QMessageBox::Ok);
         finish(QDialog::Rejected);
+    };
+    // Read and hashed again after the product's end, right before the start, which runs the
+    // checked file through its descriptor: a file rewritten in its place never runs.
+    if (!installerIntact(true)) {
+        runFailed();
+        return;
+    }
+    // Nothing but the start itself can stop the installer now, so the new version counts as
+    // installed from here. It must be on record before anything runs: an installer started
+    // while the old version stays recorded would be offered and run again at every start.
+    // Without a profiles folder nothing is recorded at all, as ever.
+    const QString settings = settingsFile();
+    const bool recorded = QFileInfo(QFileInfo(settings).path()).isDir();
+    const std::string previous = readInstalledVersion(settings);
+    if (recorded && (!writeInstalledVersion(settings, newVersion_) ||
+                     readInstalledVersion(settings) != newVersion_)) {
+        writeInstalledVersion(settings, previous);
+        runFailed();
+        return;
+    }
+    const bool started = startInstaller(installerFd_, installerPath_);
+    ::close(installerFd_);
+    installerFd_ = -1;
+    if (!started) {
+        // Nothing was installed: the version installed before is the installed one again.
+        if (recorded) {
+            writeInstalledVersion(settings, previous);
+        }
+        runFailed();
         return;
     }
     finish(QDialog::Accepted);

@@ -60,7 +60,8 @@ inline const char* const kProductWindowTitle = "Kavri  Palomine";
 // running program uses, and tests and drivers change the members they need.
 struct UpdaterPaths {
     QString programFolder;  // holds profiles/config.ini
-    QString tempFolder;     // the download folder goes below it
+    QString tempFolder;     // the download folder goes below it (the user's runtime folder or
+                            // the temporary folder)
     std::string updateHost; // host[:port], or with its scheme
     std::string updateKey;  // base64 Ed25519 key the manifest must be signed with; "" for none
     std::string caFile;     // CA certificates trusted for https instead of the system's
@@ -132,6 +133,10 @@ private:
     void startDownload();
     void downloadThread();
     void stopWorker();
+    // Whether the file this run wrote is still in its place, unchanged in length and, with
+    // `rehash`, in content.
+    bool installerIntact(bool rehash) const;
+    void startCheckedInstaller();
     void showAbout();
     void finish(int result);
 
@@ -160,6 +165,8 @@ private:
     // Set by the worker before it ends, read by the window after joining it.
     bool installerWritten_ = false;
     DownloadFolder::FileId installerId_;
+    int installerFd_ = -1;        // the written file, open for reading, while it may still run
+    std::string installerSha256_; // what the download wrote
 
     // The manifest check runs on its own thread so that the window keeps answering.
     std::thread checkThread_;

@@ -249,8 +249,16 @@ void TransferGate::stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopped_ = true;
         paused_ = false;
+        if (wake_) {
+            wake_();
+        }
     }
     cv_.notify_all();
+}
+
+void TransferGate::setWaker(std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake_ = std::move(wake);
 }
 
 bool TransferGate::paused() const {
@@ -378,6 +386,54 @@ int downloadProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return 0;
 }
 
+// Runs the transfer like curl_easy_perform, but waits for the network in a way that the
+// gate's stop() interrupts at once: libcurl's progress call comes only about once a second
+// while a server sends nothing, far too late for a window that is closing.
+CURLcode performStoppable(CURL* curl, TransferGate& gate) {
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return CURLE_FAILED_INIT;
+    }
+    gate.setWaker([multi] { curl_multi_wakeup(multi); });
+    CURLcode rc = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) {
+                rc = msg->data.result;
+                done = true;
+            }
+        }
+        if (done || running == 0) {
+            break;
+        }
+        if (gate.stopped()) {
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        // libcurl shortens the wait to its own next deadline; the second bounds it for the
+        // stall and slow-transfer measures.
+        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            rc = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    gate.setWaker({});
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
+    return rc;
+}
+
 } // namespace
 
 DownloadResult download(const std::string& url, DownloadSink& sink, TransferGate& gate,
@@ -421,7 +477,7 @@ DownloadResult download(const std::string& url, DownloadSink& sink, TransferGate
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, downloadProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &st);
     st.lastBytes = Clock::now();
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = performStoppable(curl, gate);
     if (result.status == 0) {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     }

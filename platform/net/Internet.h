@@ -77,7 +77,8 @@ FirstRead fetchFirstRead(const std::string& url, const std::string& agent,
                          const std::string& caFile = std::string());
 
 // A manual-reset gate between download chunks. pause() holds the transfer at the next chunk
-// until resume() or stop(); stop() ends the transfer for good.
+// until resume() or stop(); stop() ends the transfer for good, at once even while the
+// server sends nothing: it wakes the transfer's wait for the network.
 class TransferGate {
 public:
     // Returns true if the gate was open until now (the transfer was running).
@@ -88,12 +89,16 @@ public:
     bool stopped() const { return stopped_.load(); }
     // Blocks while paused; returns false once stopped.
     bool waitWhilePaused();
+    // The transfer's way to be woken from its wait for the network; stop() calls it. An
+    // empty function takes it away again (before what it wakes is gone).
+    void setWaker(std::function<void()> wake);
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool paused_ = false;
     std::atomic<bool> stopped_{false};
+    std::function<void()> wake_;
 };
 
 enum class DownloadOutcome {

@@ -222,6 +222,9 @@ void TestHttpServer::serve(int fd) {
                 break;
             }
             sent += n;
+            while (sent >= route.stallAfter && !stopping_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             if (route.slicePause.count() > 0 && sent < total) {
                 std::this_thread::sleep_for(route.slicePause);
             }

@@ -31,6 +31,9 @@ struct Route {
     bool noLength = false;
     // Take the request and never answer (until the server stops).
     bool silent = false;
+    // After this many body bytes, send nothing more but keep the connection open until the
+    // server stops (npos: never stall).
+    std::size_t stallAfter = std::string::npos;
 };
 
 class TestHttpServer {

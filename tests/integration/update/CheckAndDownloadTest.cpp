@@ -39,14 +39,16 @@ TEST_F(UpdateCheckTest, ComparesTheProductsEntry) {
     EXPECT_EQ(newer.entry.newestVersion, "1.0.0.2");
     EXPECT_TRUE(update::newVersionAvailable("1.0.0.1", server.hostAndPort()));
     EXPECT_FALSE(update::newVersionAvailable("1.0.0.2", server.hostAndPort()));
-    // The updater follows its own entry: missing here, so empty against empty is up to date.
+    // The updater follows its own entry: missing here, so the manifest names no release for it.
     EXPECT_EQ(update::checkForUpdate("Palomine", "", server.hostAndPort()).status,
-              update::CheckStatus::UpToDate);
+              update::CheckStatus::Malformed);
 }
 
-TEST_F(UpdateCheckTest, MissingEntryOffersUpdateAgainstDefaultVersion) {
+TEST_F(UpdateCheckTest, MissingEntryIsNoUpdate) {
     server.setRoute(update::kManifestPath, {200, manifestWith("Palomine", "9")});
-    EXPECT_TRUE(update::newVersionAvailable("1.0.0.1", server.hostAndPort()));
+    EXPECT_EQ(update::checkForUpdate("Kestrova", "1.0.0.1", server.hostAndPort()).status,
+              update::CheckStatus::Malformed);
+    EXPECT_FALSE(update::newVersionAvailable("1.0.0.1", server.hostAndPort()));
 }
 
 TEST_F(UpdateCheckTest, OnlyTheFirst1024BytesAreRead) {
@@ -311,6 +313,65 @@ TEST_F(SignedManifestTest, OnlyAVerifiedManifestIsOpened) {
     EXPECT_FALSE(update::newVersionAvailable(
         "1.0.0.1", update::UpdateSource{server.hostAndPort(), key.publicKeyBase64, {}}));
 }
+
+// With a key, a signed manifest offers only a later release, in both programs, and the
+// updater's entry must pin its installer.
+struct SignedRuleCase {
+    const char* name;
+    const char* product;
+    const char* newest;
+    const char* installed;
+    bool pinned; // "Size" and "SHA256" given
+    update::CheckStatus status;
+};
+
+void PrintTo(const SignedRuleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SignedRuleTest : public SignedManifestTest,
+                       public ::testing::WithParamInterface<SignedRuleCase> {};
+
+TEST_P(SignedRuleTest, OffersOnlyALaterPinnedRelease) {
+    const SignedRuleCase& c = GetParam();
+    const std::string pins =
+        c.pinned ? R"(,"Size":10,"SHA256":")" + std::string(64, 'a') + "\"" : std::string();
+    const std::string body = "{\"" + std::string(c.product) + R"(":[{"Nversion":")" + c.newest +
+                             R"(","Update_URL":"http://127.0.0.1/x")" + pins + "}]}";
+    server.setRoute(update::kManifestPath, {200, body});
+    serveSignatureOf(body, key);
+    const update::UpdateSource source{server.hostAndPort(), key.publicKeyBase64, {}};
+    EXPECT_EQ(update::checkForUpdate(c.product, c.installed, source).status, c.status);
+    // Without the key the same manifest follows the rule of differing texts.
+    const bool differs = std::string(c.newest) != c.installed;
+    EXPECT_EQ(update::checkForUpdate(c.product, c.installed, server.hostAndPort()).status,
+              differs ? update::CheckStatus::UpdateAvailable : update::CheckStatus::UpToDate);
+}
+
+using update::CheckStatus;
+
+INSTANTIATE_TEST_SUITE_P(
+    Signed, SignedRuleTest,
+    ::testing::Values(SignedRuleCase{"Later", "Palomine", "1.0.0.10", "1.0.0.9", true,
+                                     CheckStatus::UpdateAvailable},
+                      SignedRuleCase{"Same", "Palomine", "1.0.0.1", "1.0.0.1", true,
+                                     CheckStatus::UpToDate},
+                      SignedRuleCase{"ReplayedOlder", "Palomine", "1.0.0.0", "1.0.0.1", true,
+                                     CheckStatus::UpToDate},
+                      SignedRuleCase{"FirstRecord", "Palomine", "1.0.0.2", "", true,
+                                     CheckStatus::UpdateAvailable},
+                      SignedRuleCase{"NotDottedNumbers", "Palomine", "1.0.0.2-rc", "1.0.0.1", true,
+                                     CheckStatus::Malformed},
+                      SignedRuleCase{"InstallerNotPinned", "Palomine", "1.0.0.2", "1.0.0.1", false,
+                                     CheckStatus::Malformed},
+                      // Kestrova fetches no installer, but is not rolled back either.
+                      SignedRuleCase{"KestrovaReplayedOlder", "Kestrova", "1.0.0.0", "1.0.0.1",
+                                     false, CheckStatus::UpToDate},
+                      SignedRuleCase{"KestrovaLater", "Kestrova", "1.0.0.2", "1.0.0.1", false,
+                                     CheckStatus::UpdateAvailable}),
+    [](const ::testing::TestParamInfo<SignedRuleCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // https with a test CA made for this run.
 class HttpsTest : public ::testing::Test {

@@ -31,6 +31,7 @@ struct HandoverCase {
     bool productEnded;
     bool installerStarts;
     Decoy decoy = Decoy::None;
+    bool rewriteDuringQuestion = false; // the installer's bytes are changed in place
 };
 
 void PrintTo(const HandoverCase& c, std::ostream* os) {
@@ -114,6 +115,18 @@ TEST_P(HandoverTest, EndsOnlyTheProductsWindowOwner) {
         server.setRoute("/setup.exe", {200, installerCheckingGone(marker, product->processId())});
     }
     answers = {c.answer};
+    if (c.rewriteDuringQuestion) {
+        onMessage = [this](const harness::ShownMessage& m) {
+            if (m.text != QString::fromUtf8(text::kExitProduct)) {
+                return;
+            }
+            // Same file, same length, other content.
+            QFile f(dlg->installerPath());
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            const std::string other = harness::installerScript(marker, f.size());
+            f.write(other.data(), std::min<qint64>(f.size(), other.size()));
+        };
+    }
 
     ASSERT_NE(run(), -1);
     if (decoy) {
@@ -122,9 +135,12 @@ TEST_P(HandoverTest, EndsOnlyTheProductsWindowOwner) {
     }
 
     if (c.productTitle != nullptr || c.decoy == Decoy::NamesGuardHolder) {
-        ASSERT_EQ(shown.size(), 1u);
+        ASSERT_EQ(shown.size(), c.rewriteDuringQuestion ? 2u : 1u);
         EXPECT_EQ(shown[0].text.toStdString(), text::kExitProduct);
         EXPECT_EQ(shown[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        if (c.rewriteDuringQuestion) {
+            EXPECT_EQ(shown[1].text.toStdString(), text::kRunFailed);
+        }
     }
     if (product) {
         const bool ended = product->state() == QProcess::NotRunning ||
@@ -145,8 +161,8 @@ TEST_P(HandoverTest, EndsOnlyTheProductsWindowOwner) {
         EXPECT_EQ(m.readAll().trimmed(), "gone")
             << "the installer started before the product ended";
     }
-    // The new version counts as installed whatever the hand-over did.
-    EXPECT_EQ(installed(), "1.0.0.2");
+    // The new version counts as installed only when its installer started.
+    EXPECT_EQ(installed(), c.installerStarts ? "1.0.0.2" : "1.0.0.1");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,7 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
         HandoverCase{"DecoyBesideProduct", "Kavri  Palomine", QMessageBox::Yes, true, true,
                      Decoy::NamesUnrelated},
         HandoverCase{"DecoyNamesGuardHolder", nullptr, QMessageBox::Yes, false, false,
-                     Decoy::NamesGuardHolder}),
+                     Decoy::NamesGuardHolder},
+        // What runs is what was checked: a file changed in place is neither run nor worth
+        // ending the product for.
+        HandoverCase{"RewrittenDuringQuestion", "Kavri  Palomine", QMessageBox::Yes, false, false,
+                     Decoy::None, true}),
     [](const ::testing::TestParamInfo<HandoverCase>& info) {
         return std::string(info.param.name);
     });

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QKeyEvent>
+#include <QProgressBar>
 #include <QThread>
 
 #include <linux/capability.h>
@@ -68,11 +69,17 @@ public:
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(certFolder); }
     void TearDown() override {
-        QFile::setPermissions(palomine(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const auto owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        QFile::setPermissions(palomine(), owner);
+        QFile::setPermissions(paths.programFolder + QStringLiteral("/profiles"), owner);
         UpdaterFixture::TearDown();
     }
 
-    QString palomine() const { return paths.tempFolder + QStringLiteral("/Kavri/Palomine"); }
+    // The maker's folder of this user below the temporary folder.
+    QString kavri() const {
+        return paths.tempFolder + QStringLiteral("/Kavri-%1").arg(::geteuid());
+    }
+    QString palomine() const { return kavri() + QStringLiteral("/Palomine"); }
     QString installerAtPath() const { return palomine() + QStringLiteral("/update.exe"); }
     std::string installerBytes(std::size_t size) const {
         return harness::installerScript(marker, size);
@@ -83,11 +90,17 @@ public:
             .toHex()
             .toStdString();
     }
-    // A manifest for "1.0.0.2" whose entry gets `extra` members.
-    std::string manifest(const std::string& extra = {}, const std::string& origin = {}) const {
+    // A manifest for `newest` whose entry gets `extra` members.
+    std::string manifest(const std::string& extra = {}, const std::string& origin = {},
+                         const std::string& newest = "1.0.0.2") const {
         const std::string base = origin.empty() ? "http://" + server.hostAndPort() : origin;
-        return R"({"Palomine":[{"Version":"v","Nversion":"1.0.0.2","Update_URL":")" + base +
-               R"(/setup.exe")" + extra + "}]}";
+        return R"({"Palomine":[{"Version":"v","Nversion":")" + newest + R"(","Update_URL":")" +
+               base + R"(/setup.exe")" + extra + "}]}";
+    }
+    // The "Size" and "SHA256" members that pin the installer of `size` bytes.
+    std::string pins(std::size_t size) const {
+        return R"(,"Size":)" + std::to_string(size) + R"(,"SHA256":")" +
+               sha256Of(installerBytes(size)) + "\"";
     }
     void serveManifestText(const std::string& body) {
         server.setRoute(update::kManifestPath, {200, body});
@@ -156,16 +169,26 @@ HostileFixture& a(HostileFixture& f) {
 const char* const kUnreachable = text::kManifestUnreachable;
 const char* const kInternet = text::kInternetFailed;
 const char* const kRunFailed = text::kRunFailed;
+const char* const kNewest = text::kNewest;
 
-void signedManifest(HostileFixture& f, bool withSignature, bool signTheseBytes) {
+// A manifest served with a deployed key; by default signed, naming 1.0.0.2 and pinning the
+// 2000-byte installer.
+struct Signing {
+    bool signature = true;    // a signature lies beside the manifest
+    bool ofTheseBytes = true; // it signs the manifest's exact bytes
+    bool pinned = true;       // the entry carries "Size" and "SHA256"
+    const char* newest = "1.0.0.2";
+};
+
+void signedManifest(HostileFixture& f, const Signing& s) {
     auto& x = a(f);
     const auto key = update::makeSigningKey();
     ASSERT_TRUE(key);
     x.paths.updateKey = key->publicKeyBase64;
-    const std::string body = x.manifest();
+    const std::string body = x.manifest(s.pinned ? x.pins(2000) : std::string(), {}, s.newest);
     x.serveManifestText(body);
-    if (withSignature) {
-        const std::string signedBytes = signTheseBytes ? body : body + "\n";
+    if (s.signature) {
+        const std::string signedBytes = s.ofTheseBytes ? body : body + "\n";
         x.server.setRoute(std::string(update::kManifestPath) + update::kSignatureSuffix,
                           {200, *update::signMessage(signedBytes, key->privatePem)});
     }
@@ -285,13 +308,23 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kInternet, false, "1.0.0.1"},
         // A deployed key makes the signature beside the manifest mandatory.
-        HostileCase{"SignedManifest", [](HostileFixture& f) { signedManifest(f, true, true); },
+        HostileCase{"SignedPinnedManifest", [](HostileFixture& f) { signedManifest(f, {}); },
                     nullptr, true, "1.0.0.2"},
-        HostileCase{"SignatureMissing", [](HostileFixture& f) { signedManifest(f, false, false); },
+        HostileCase{"SignatureMissing",
+                    [](HostileFixture& f) { signedManifest(f, {.signature = false}); },
                     kUnreachable, false, "1.0.0.1"},
         HostileCase{"SignatureOfOtherBytes",
-                    [](HostileFixture& f) { signedManifest(f, true, false); }, kUnreachable, false,
-                    "1.0.0.1"},
+                    [](HostileFixture& f) { signedManifest(f, {.ofTheseBytes = false}); },
+                    kUnreachable, false, "1.0.0.1"},
+        // A signature cannot tell a replayed old manifest from a current one: with a key only
+        // a later release is installed.
+        HostileCase{"SignedReplayOfOlderRelease",
+                    [](HostileFixture& f) { signedManifest(f, {.newest = "1.0.0.0"}); }, kNewest,
+                    false, "1.0.0.1"},
+        // A signed manifest must pin what it makes the updater run.
+        HostileCase{"SignedManifestWithoutPins",
+                    [](HostileFixture& f) { signedManifest(f, {.pinned = false}); }, kUnreachable,
+                    false, "1.0.0.1"},
         // https, verified.
         HostileCase{"HttpsTrustedCertificate", [](HostileFixture& f) { httpsServer(f, true); },
                     nullptr, true, "1.0.0.2"},
@@ -358,10 +391,28 @@ INSTANTIATE_TEST_SUITE_P(
                         x.serveManifestText(x.manifest());
                         const QString elsewhere = x.dir.filePath(QStringLiteral("elsewhere"));
                         QDir().mkpath(elsewhere);
-                        QFile::link(elsewhere, x.paths.tempFolder + QStringLiteral("/Kavri"));
+                        QFile::link(elsewhere, x.kavri());
                         x.afterRun = [elsewhere] { EXPECT_TRUE(QDir(elsewhere).isEmpty()); };
                     },
                     kInternet, false, "1.0.0.1"},
+        // What another user made under a name shared by all users blocks nobody.
+        HostileCase{"SharedNameTakenByAnotherUser",
+                    [](HostileFixture& f) {
+                        auto& x = a(f);
+                        x.serveManifestText(x.manifest());
+                        const QString shared = x.paths.tempFolder + QStringLiteral("/Kavri");
+                        if (::geteuid() == 0) {
+                            QDir().mkpath(shared + QStringLiteral("/Palomine"));
+                            ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 65534, 65534),
+                                      0);
+                        } else {
+                            // Without root, another user's folder looks the same as a link.
+                            const QString theirs = x.dir.filePath(QStringLiteral("theirs"));
+                            QDir().mkpath(theirs);
+                            ASSERT_TRUE(QFile::link(theirs, shared));
+                        }
+                    },
+                    nullptr, true, "1.0.0.2"},
         HostileCase{"FolderOpenToOthersIsMadePrivate",
                     [](HostileFixture& f) {
                         auto& x = a(f);
@@ -369,17 +420,60 @@ INSTANTIATE_TEST_SUITE_P(
                         QDir().mkpath(x.palomine());
                         const auto all = QFileDevice::Permissions(0x7777);
                         QFile::setPermissions(x.palomine(), all);
-                        QFile::setPermissions(x.paths.tempFolder + QStringLiteral("/Kavri"), all);
+                        QFile::setPermissions(x.kavri(), all);
                         x.afterRun = [&x] {
-                            for (const QString& folder :
-                                 {x.palomine(), x.paths.tempFolder + QStringLiteral("/Kavri")}) {
+                            for (const QString& folder : {x.palomine(), x.kavri()}) {
                                 struct stat st {};
                                 ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
                                 EXPECT_EQ(st.st_mode & 0777, 0700u) << folder.toStdString();
                             }
                         };
                     },
-                    nullptr, true, "1.0.0.2"}),
+                    nullptr, true, "1.0.0.2"},
+        // A manifest that names no release for the updater is information not got.
+        HostileCase{"NullNewestVersion",
+                    [](HostileFixture& f) {
+                        a(f).serveManifestText(R"({"Palomine":[{"Version":"v","Nversion":null,)"
+                                               R"("Update_URL":")" +
+                                               a(f).server.url("/setup.exe") + "\"}]}");
+                    },
+                    kUnreachable, false, "1.0.0.1"},
+        HostileCase{"NoEntryForTheUpdater",
+                    [](HostileFixture& f) {
+                        a(f).serveManifestText(R"({"Kestrova":[{"Nversion":"1.0.0.2"}]})");
+                    },
+                    kUnreachable, false, "1.0.0.1"},
+        // "appver" changes only when an installer starts.
+        HostileCase{"EmptyInstaller",
+                    [](HostileFixture& f) {
+                        a(f).serveManifestText(a(f).manifest());
+                        a(f).server.setRoute("/setup.exe", {200, ""});
+                    },
+                    kRunFailed, false, "1.0.0.1"},
+        HostileCase{"SettingsCannotBeWritten",
+                    [](HostileFixture& f) {
+                        auto& x = a(f);
+                        x.serveManifestText(x.manifest());
+                        const QString profiles =
+                            x.paths.programFolder + QStringLiteral("/profiles");
+                        QFile::setPermissions(profiles + QStringLiteral("/config.ini"),
+                                              QFile::ReadOwner);
+                        QFile::setPermissions(profiles, QFile::ReadOwner | QFile::ExeOwner);
+                        auto obey = std::make_shared<ObeyPermissions>();
+                        x.afterRun = [obey] {};
+                    },
+                    kRunFailed, false, "1.0.0.1"},
+        // A failed download leaves no part of the installer behind.
+        HostileCase{"PartialFileRemoved",
+                    [](HostileFixture& f) {
+                        auto& x = a(f);
+                        x.serveManifestText(x.manifest());
+                        teststand::Route cut{200, x.installerBytes(3000)};
+                        cut.cutAfter = 1500;
+                        x.server.setRoute("/setup.exe", cut);
+                        x.afterRun = [&x] { EXPECT_TRUE(QDir(x.palomine()).isEmpty()); };
+                    },
+                    kInternet, false, "1.0.0.1"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 // A server that takes the request and never answers: the window goes on animating and Esc,
@@ -439,6 +533,57 @@ INSTANTIATE_TEST_SUITE_P(
                        qobject_cast<QAbstractButton*>(d.control(fresnaro::kCancelId))->click();
                    }},
         SilentCase{"WindowClose", [](fresnaro::CDravonelSoftwareUpdateDlg& d) { d.close(); }}),
+    [](const ::testing::TestParamInfo<SilentCase>& info) { return std::string(info.param.name); });
+
+// A server that sends the installer's first part and then nothing at all, keeping the
+// connection open: Esc or closing the window ends it at once all the same, without waiting
+// for the transfer's next sign of life. The transfer's own clock looks in about 200 ms after
+// the last bytes and then once a second, so the window is ended half a second into the stall,
+// where that clock is farthest away.
+class StalledDownloadTest : public UpdaterFixture,
+                            public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(StalledDownloadTest, WindowEndsAtOnce) {
+    setInstalled("1.0.0.1");
+    serveManifest("1.0.0.2");
+    teststand::Route stalled{200, harness::installerScript(marker, 8192)};
+    stalled.stallAfter = 1024;
+    server.setRoute("/setup.exe", stalled);
+    bool ended = false;
+    qint64 endTook = -1;
+    onOpen = [&](fresnaro::CDravonelSoftwareUpdateDlg& d) {
+        auto* bar = qobject_cast<QProgressBar*>(d.control(fresnaro::kProgressId));
+        // The bar moves when the first part has arrived; the server is silent from then on.
+        QObject::connect(bar, &QProgressBar::valueChanged, &d, [&](int value) {
+            if (value > 0 && !ended) {
+                ended = true;
+                QTimer::singleShot(500, &d, [&] {
+                    QElapsedTimer t;
+                    t.start();
+                    GetParam().end(d);
+                    endTook = t.elapsed();
+                });
+            }
+        });
+    };
+    ASSERT_EQ(run(20000), QDialog::Rejected);
+    ASSERT_GE(endTook, 0);
+    EXPECT_LT(endTook, 300);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_FALSE(installerRan(300));
+    EXPECT_EQ(installed(), "1.0.0.1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updater, StalledDownloadTest,
+    ::testing::Values(SilentCase{"Esc",
+                                 [](fresnaro::CDravonelSoftwareUpdateDlg& d) {
+                                     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape,
+                                                   Qt::NoModifier);
+                                     QApplication::sendEvent(&d, &esc);
+                                 }},
+                      SilentCase{"WindowClose",
+                                 [](fresnaro::CDravonelSoftwareUpdateDlg& d) { d.close(); }}),
     [](const ::testing::TestParamInfo<SilentCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -98,8 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FlowCase{"EqualVersions", "1.0.0.2", Manifest::Normal, "1.0.0.2", "/setup.exe", 2000, npos,
                  text::kNewest, kInfo, false, "1.0.0.2"},
-        FlowCase{"NoEntryAndNoVersion", "", Manifest::NoEntry, "", "", 0, npos, text::kNewest,
-                 kInfo, false, ""},
+        // A manifest without the updater's entry names nothing to compare with.
+        FlowCase{"NoEntryAndNoVersion", "", Manifest::NoEntry, "", "", 0, npos,
+                 text::kManifestUnreachable, kError, false, ""},
         FlowCase{"InstallerMultipleOf1024", "1.0.0.1", Manifest::Normal, "1.0.0.2", "/setup.exe",
                  3072, npos, nullptr, kInfo, true, "1.0.0.2"},
         FlowCase{"InstallerBelow1024", "1.0.0.1", Manifest::Normal, "1.0.0.0", "/setup.exe", 300,
@@ -256,8 +257,9 @@ TEST_F(UpdaterFixture, BeforeTheDownloadCloseDoesNothingAndCancelEnds) {
 }
 
 TEST_F(UpdaterFixture, StartDeletesLeftOverInstallerAndAnimates) {
-    QDir(paths.tempFolder).mkpath(QStringLiteral("Kavri/Palomine"));
-    const QString leftOver = paths.tempFolder + QStringLiteral("/Kavri/Palomine/update.exe");
+    const QString folder = paths.tempFolder + QStringLiteral("/Kavri-%1/Palomine").arg(::geteuid());
+    QDir().mkpath(folder);
+    const QString leftOver = folder + QStringLiteral("/update.exe");
     QFile f(leftOver);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("old");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 using update::isUpdateAvailable;
@@ -67,13 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"Palomine":[)" + entry("a", "1.0.0.5", "u1") + "," + entry("b", "9", "u2") +
                       "]}",
                   "Palomine", "a", "1.0.0.5", "u1"},
-        EntryCase{"MissingKey", kBoth, "Other", "", "", ""},
         EntryCase{"MissingMember", R"({"Palomine":[{"Nversion":"1.2"}]})", "Palomine", "", "1.2",
                   ""},
-        EntryCase{"EmptyArray", R"({"Palomine":[]})", "Palomine", "", "", ""},
-        EntryCase{"TrueAndFalse", R"({"Palomine":[{"Version":false,"Nversion":true}]})", "Palomine",
-                  "false", "true", ""},
-        EntryCase{"NullMember", R"({"Palomine":[{"Nversion":null}]})", "Palomine", "", "", ""},
+        EntryCase{"TrueAndFalse",
+                  R"({"Palomine":[{"Version":false,"Nversion":"2","Update_URL":true}]})",
+                  "Palomine", "false", "2", "true"},
+        EntryCase{"NullMember", R"({"Palomine":[{"Version":null,"Nversion":"2"}]})", "Palomine", "",
+                  "2", ""},
         EntryCase{"CommentsAllowed",
                   "// products\n{\"Palomine\": /* newest */ [" + entry("1", "1.1", "u") + "]}",
                   "Palomine", "1", "1.1", "u"},
@@ -96,6 +97,13 @@ INSTANTIATE_TEST_SUITE_P(
                       R"("},{"Size":-1}]})",
                   "Palomine", "", "2", ""},
         // Everything else that is not the documented shape: never an update.
+        // No release named: no entry, or no text for its version.
+        EntryCase{"MissingKey", kBoth, "Other", "", "", "", false},
+        malformed("EmptyArray", R"({"Palomine":[]})"),
+        malformed("ProductIsNull", R"({"Palomine":null})"),
+        malformed("NewestVersionMissing", R"({"Palomine":[{"Version":"1","Update_URL":"u"}]})"),
+        malformed("NewestVersionNull", R"({"Palomine":[{"Nversion":null,"Update_URL":"u"}]})"),
+        malformed("NewestVersionTrue", R"({"Palomine":[{"Nversion":true,"Update_URL":"u"}]})"),
         malformed("CutDocument", R"({"Palomine":[{"Version":"1","Nversion":"1.4","Update_UR)"),
         // Past 1024 bytes the closing brace is cut away.
         malformed("LongerIsCutAt1024", documentOfSize(1100, "1.0.0.9")),
@@ -137,6 +145,38 @@ TEST_P(VersionRuleTest, UpdateExactlyWhenTextsDiffer) {
     EXPECT_EQ(isUpdateAvailable(c.newest, c.installed), c.update)
         << '"' << c.newest << "\" vs installed \"" << c.installed << '"';
 }
+
+// The order of releases used with signed manifests.
+struct ReleaseCase {
+    const char* newest;
+    const char* installed;
+    std::optional<bool> newer; // nothing: the newest version cannot be ordered
+};
+
+class ReleaseOrderTest : public ::testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(ReleaseOrderTest, OnlyALaterReleaseIsNewer) {
+    const ReleaseCase& c = GetParam();
+    EXPECT_EQ(update::isNewerRelease(c.newest, c.installed), c.newer)
+        << '"' << c.newest << "\" vs installed \"" << c.installed << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, ReleaseOrderTest,
+    ::testing::Values(
+        ReleaseCase{"1.0.0.2", "1.0.0.1", true}, ReleaseCase{"1.0.0.1", "1.0.0.1", false},
+        ReleaseCase{"1.0.0.0", "1.0.0.1", false}, // a replayed older release
+        ReleaseCase{"0.9", "1.0.0.1", false},
+        ReleaseCase{"1.0.0.10", "1.0.0.9", true}, // numbers, not texts
+        ReleaseCase{"1.0.0.9", "1.0.0.10", false},
+        ReleaseCase{"1.0", "1.0.0.0", false}, // missing parts are 0
+        ReleaseCase{"1.0.0.0.1", "1.0", true},
+        ReleaseCase{"01.2", "1.2", false}, // leading zeros do not count
+        ReleaseCase{"123456789012345678901234567891", "123456789012345678901234567890", true},
+        ReleaseCase{"2", "", true}, // nothing recorded yet
+        ReleaseCase{"2", "1.0 beta", true}, ReleaseCase{"1.0.0.2 ", "1.0.0.1", std::nullopt},
+        ReleaseCase{"v2", "1.0.0.1", std::nullopt}, ReleaseCase{"1..2", "1.0.0.1", std::nullopt},
+        ReleaseCase{"", "", std::nullopt}));
 
 TEST(ManifestEntry, SizeAndHashAreReadAndRoomFollowsTheProgram) {
     const std::string hash(64, 'C');
