@@ -203,6 +203,25 @@ int main(int argc, char** argv) {
     if (!waitFor({core::FlowState::AcquireFailed, core::FlowState::CopyUnreadable,
                   core::FlowState::Counting}))
         return endedBySignal(watcher.caught());
+    // Which way the phone was read, and what an unrooted phone's provider gave.
+    if (const core::Acquisition* acquisition = flow.records().lastAcquisition()) {
+        std::printf("route: %s\n", acquisition->routeText().c_str());
+        if (acquisition->route() == core::AcquisitionRoute::ContactsProvider &&
+            acquisition->failure().empty()) {
+            const core::ProviderFacts& f = acquisition->providerFacts();
+            std::printf("contacts provider: %d raw contacts, %d marked deleted", f.rawContacts,
+                        f.markedDeleted);
+            if (f.deletedLogged >= 0)
+                std::printf(", %d logged as deleted in the last 30 days", f.deletedLogged);
+            std::printf("\nmessages: %s; call log: %s\n",
+                        f.messagesRead ? "read" : "not read (Android 10 or root needed)",
+                        f.callsRead ? "read" : "not read (Android 12 or root needed)");
+            std::printf("purged contacts and deleted messages need root\n");
+        }
+        if (!acquisition->failure().empty())
+            std::printf("not copied: %s\n", acquisition->failure().c_str());
+        std::fflush(stdout);
+    }
     if (flow.state() == core::FlowState::CopyUnreadable)
         return unreadable();
     if (flow.state() == core::FlowState::AcquireFailed) {
