@@ -61,6 +61,48 @@ std::string readFile(const std::string& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// What in the phone's request log could have changed the phone: a file sent to it, a
+// daemon left running as root, or a shell command that is not a plain read (one line each).
+std::string phoneChanges(const std::string& log) {
+    static const std::set<std::string> kReads = {"getprop", "id", "ls", "cat", "content"};
+    std::string out;
+    bool root = false;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("SEND ", 0) == 0)
+            out += line + "\n";
+        if (line == "root:")
+            root = true;
+        if (line == "unroot:")
+            root = false;
+        std::string command;
+        if (line.rfind("shell:", 0) == 0)
+            command = line.substr(6);
+        else if (line.rfind("exec:", 0) == 0)
+            command = line.substr(5);
+        else
+            continue;
+        // The words, without the shell's quotes and the su before the command.
+        std::string plain;
+        for (char c : command)
+            if (c != '\'')
+                plain += c;
+        std::istringstream words(plain);
+        std::string word;
+        words >> word;
+        if (word == "su") {
+            words >> word; // -c, 0 or root
+            words >> word;
+        }
+        if (!kReads.count(word) || plain.find('>') != std::string::npos ||
+            (word == "content" && plain.rfind("content query ", 0) != 0))
+            out += line + "\n";
+    }
+    if (root)
+        out += "the daemon was left running as root\n";
+    return out;
+}
+
 // The emulated phone as a child process on a free loopback port.
 class EmuPhone {
 public:
@@ -219,27 +261,8 @@ TEST_F(Acquisition, WholeRunCopiesByteForByteAndFindsLiveAndDeletedContacts) {
     Reporter r;
     ASSERT_TRUE(acquire(s, r));
     EXPECT_EQ(readFile(s.copyFolder().contactsCopy()), readFile(sample_->contactsPath));
-    // What the phone was asked, service by service.
-    std::string services;
-    std::istringstream log(readFile(dir_ + "/requests.log"));
-    for (std::string line; std::getline(log, line);)
-        if (line.rfind("host:", 0) != 0)
-            services += line + "\n";
-    EXPECT_EQ(services, "shell:su root chmod 777 "
-                        "/data/data/com.android.providers.contacts/databases/contacts2.db\n"
-                        "shell:su root chmod 777 "
-                        "/data/data/com.android.providers.telephony/databases/mmssms.db\n"
-                        "sync:\n"
-                        "STAT /data/data/com.android.providers.contacts/databases/contacts2.db\n"
-                        "RECV /data/data/com.android.providers.contacts/databases/contacts2.db\n"
-                        "shell:su root ls "
-                        "/data/data/com.android.providers.contacts/databases/contacts2.db-wal "
-                        "/data/data/com.android.providers.contacts/databases/contacts2.db-journal "
-                        "/data/data/com.android.providers.telephony/databases/mmssms.db "
-                        "/data/data/com.android.providers.telephony/databases/mmssms.db-wal\n"
-                        "sync:\n"
-                        "STAT /data/data/com.android.providers.telephony/databases/mmssms.db\n"
-                        "RECV /data/data/com.android.providers.telephony/databases/mmssms.db\n");
+    EXPECT_EQ(s.lastAcquisition()->routeText(), "root: aosp su");
+    EXPECT_EQ(phoneChanges(readFile(dir_ + "/requests.log")), "");
     EXPECT_FALSE(fs::exists(s.copyFolder().contactsCopy() + ".part"));
     // An old-style phone: the telephony database comes too, and nothing lies beside either.
     EXPECT_EQ(readFile(s.copyFolder().messagesCopy()), readFile(sample_->smsPath));
@@ -247,6 +270,7 @@ TEST_F(Acquisition, WholeRunCopiesByteForByteAndFindsLiveAndDeletedContacts) {
         EXPECT_FALSE(fs::exists(s.copyFolder().contactsCopy() + side)) << side;
         EXPECT_FALSE(fs::exists(s.copyFolder().messagesCopy() + side)) << side;
     }
+    // The probe's su -c is refused by this phone's su; everything else succeeded.
     for (const auto& result : s.lastAcquisition()->lastResults())
         EXPECT_TRUE(result.succeeded()) << result.output;
 
@@ -389,12 +413,14 @@ TEST_F(Acquisition, StalledShellIsEndedAndTheNextCommandStillRuns) {
     auto& s = makeState();
     s.setCommandIdleLimitMs(400);
     Reporter r;
-    EXPECT_TRUE(acquire(s, r));
+    EXPECT_FALSE(acquire(s, r));
+    // Every step of the probe was asked and ended in turn, then the provider's first query.
     const auto& results = s.lastAcquisition()->lastResults();
-    ASSERT_GE(results.size(), 3u);
-    EXPECT_TRUE(results[0].ended);
-    EXPECT_TRUE(results[1].ended);
-    EXPECT_TRUE(results[2].succeeded());
+    ASSERT_GE(results.size(), 5u);
+    for (const auto& result : results)
+        EXPECT_TRUE(result.ended);
+    EXPECT_EQ(s.lastAcquisition()->route(), core::AcquisitionRoute::ContactsProvider);
+    EXPECT_TRUE(fs::is_empty(s.copyFolder().path()));
 }
 
 struct FailureCase {
@@ -429,11 +455,11 @@ TEST_P(AcquisitionFailure, LeavesNoCopy) {
     EXPECT_FALSE(fs::exists(s.copyFolder().contactsCopy()));
     EXPECT_FALSE(fs::exists(s.copyFolder().contactsCopy() + ".part"));
     const auto& results = s.lastAcquisition()->lastResults();
-    ASSERT_GE(results.size(), 3u);
-    EXPECT_FALSE(results[2].succeeded());
+    ASSERT_FALSE(results.empty());
     if (c.bridgeMissing) {
         EXPECT_FALSE(results[0].started);
     }
+    EXPECT_FALSE(s.lastAcquisition()->failure().empty());
 
     // The scan of a failed acquisition finds nothing and still reports its end.
     s.runEngines();
@@ -448,7 +474,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AcquisitionFailure,
     ::testing::Values(FailureCase{"no device listening", {}, false},
                       FailureCase{"no device attached", {"--mode", "refuse"}, false},
-                      FailureCase{"no root", {"--mode", "noroot"}, false},
+                      FailureCase{"no root, the provider fails",
+                                  {"--su", "none", "--mode", "provider-error"},
+                                  false},
                       FailureCase{"pull stalls half-way", {"--mode", "stall-pull"}, false},
                       FailureCase{"adb_help missing", {"--mode", "normal"}, true}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
@@ -593,28 +621,30 @@ private:
     int out_ = -1;
 };
 
-// Processes whose command line names `text` (the bridge client's names the copy folder).
-std::vector<pid_t> processesNaming(const std::string& text) {
+// The bridge clients that talk to the phone on `port`: the program folder's adb_help run
+// with that phone's socket in its environment.
+std::vector<pid_t> bridgeClientsOf(int port) {
+    const std::string socket = "ADB_SERVER_SOCKET=tcp:127.0.0.1:" + std::to_string(port) + '\0';
     std::vector<pid_t> found;
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::string cmdline = readFile(e.path().string() + "/cmdline");
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        if (cmdline.find(text) != std::string::npos && std::stoi(name) != ::getpid())
+        const std::string cmdline = readFile(e.path().string() + "/cmdline");
+        const std::string environ = readFile(e.path().string() + "/environ");
+        if (cmdline.find("adb_help") != std::string::npos &&
+            environ.find(socket) != std::string::npos && std::stoi(name) != ::getpid())
             found.push_back(std::stoi(name));
     }
     return found;
 }
 
-// Waits up to `limit` for no process to name `text`; the ones left.
-std::vector<pid_t> waitForNoProcessNaming(const std::string& text,
-                                          std::chrono::milliseconds limit = 10s) {
-    auto left = processesNaming(text);
+// Waits up to `limit` for no bridge client of the phone on `port`; the ones left.
+std::vector<pid_t> waitForNoBridgeClient(int port, std::chrono::milliseconds limit = 10s) {
+    auto left = bridgeClientsOf(port);
     for (const auto until = Clock::now() + limit; !left.empty() && Clock::now() < until;) {
         std::this_thread::sleep_for(20ms);
-        left = processesNaming(text);
+        left = bridgeClientsOf(port);
     }
     return left;
 }
@@ -688,7 +718,7 @@ TEST_P(SignalAtEachStep, EndsTheBridgeClientAndLeavesNoCopy) {
         environment()));
     if (pull) {
         ASSERT_TRUE(pullUnderway(run)) << run.output;
-        ASSERT_FALSE(processesNaming(partial()).empty()) << "no bridge client pulls";
+        ASSERT_FALSE(bridgeClientsOf(port_).empty()) << "no bridge client copies";
     } else {
         ASSERT_TRUE(
             run.waitForOutput("holding at " + std::string(c.step) + " (" + c.heldIn + ")\n"))
@@ -699,7 +729,7 @@ TEST_P(SignalAtEachStep, EndsTheBridgeClientAndLeavesNoCopy) {
     ASSERT_NE(status, -1) << "still running after the signal\n" << run.output;
     ASSERT_TRUE(WIFEXITED(status)) << run.output;
     EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig) << run.output;
-    EXPECT_EQ(waitForNoProcessNaming(copies(), 0ms), std::vector<pid_t>{});
+    EXPECT_EQ(waitForNoBridgeClient(port_, 0ms), std::vector<pid_t>{});
     EXPECT_EQ(copyFolderEntries(), std::vector<std::string>{});
     EXPECT_EQ(fs::status(copies()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
@@ -726,7 +756,7 @@ TEST_F(HeadlessSignals, KilledDuringAPullLeavesNoClientAndTheNextStartDeletesThe
         ::kill(run.pid(), SIGKILL);
         ASSERT_NE(run.wait(), -1);
     }
-    EXPECT_EQ(waitForNoProcessNaming(copies()), std::vector<pid_t>{});
+    EXPECT_EQ(waitForNoBridgeClient(port_), std::vector<pid_t>{});
     ASSERT_TRUE(fs::exists(partial()));
 
     // A long pause: the leftover must be gone while the new run still waits in it.
