@@ -184,11 +184,18 @@ TextColumnParse parseTextColumn(const std::string& output, const std::vector<std
             if (output.find('\n', p) == std::string::npos)
                 break;
         }
-        for (int s : seen)
-            if (s > 1)
-                out.ambiguous = true;
-        if (out.ambiguous)
-            return out;
+        // A row's value is bounded by its own anchor and the next row's: where both occur
+        // once, both lie where the rows begin. A twice-seen anchor leaves the two rows it
+        // bounds in doubt.
+        std::set<std::size_t> doubt;
+        for (std::size_t row = 0; row < n; ++row) {
+            if (seen[row] > 1) {
+                if (row > 0)
+                    doubt.insert(row - 1);
+                doubt.insert(row);
+            }
+        }
+        out.uncertain.assign(doubt.begin(), doubt.end());
     }
     std::string anchor = anchorOf(0, keyTexts[0], column);
     if (output.compare(0, anchor.size(), anchor) != 0) {
@@ -285,10 +292,18 @@ ProviderTable readProviderTable(const ContentQueryRunner& run, const ProviderTab
         if (!out)
             return table;
         TextColumnParse parsed = parseTextColumn(*out, keyTexts, column);
-        if (parsed.ambiguous) {
-            // A value holds another row's anchor: each row alone, its value up to the end.
-            parsed.values.clear();
-            for (std::size_t i = 0; i < keyRows.size(); ++i) {
+        if (!parsed.uncertain.empty()) {
+            // A value holds another row's anchor. When that put the rows out of step, every
+            // row is in doubt; each row in doubt is read alone, its value up to the end.
+            std::vector<std::size_t> again = parsed.uncertain;
+            if (!parsed.error.empty()) {
+                again.clear();
+                for (std::size_t i = 0; i < keyRows.size(); ++i)
+                    again.push_back(i);
+                parsed.error.clear();
+                parsed.values.assign(keyRows.size(), std::string());
+            }
+            for (std::size_t i : again) {
                 const auto one = query(projection, whereOf(spec.keys, keyRows[i]));
                 if (!one)
                     return table;
@@ -297,7 +312,7 @@ ProviderTable readProviderTable(const ContentQueryRunner& run, const ProviderTab
                     table.error = spec.uri + " " + column + ": " + single.error;
                     return table;
                 }
-                parsed.values.push_back(single.values.at(0));
+                parsed.values[i] = single.values.at(0);
             }
         }
         if (!parsed.error.empty()) {

@@ -8,9 +8,10 @@
 //   - one query of its key columns (integers only, `_id` or the like first), which fixes the
 //     rows and their order;
 //   - per free-text column, one query of the keys and that column last; row N's value runs
-//     from "Row: N <its keys>, col=" to the same anchor of row N+1 (or the end). Where an
-//     anchor occurs more than once, the values cannot be told apart and each row is read on
-//     its own (`--where` on its keys), where the value runs to the end of the output;
+//     from "Row: N <its keys>, col=" to the same anchor of row N+1 (or the end). Where a
+//     value holds another row's anchor, that anchor occurs twice: the two rows it may end
+//     or start are read again on their own (`--where` on their keys), where the value runs
+//     to the end of the output;
 //   - a value printed NULL or BLOB is looked up again with `--where "col IS NULL"` or
 //     `typeof(col)='blob'`: only then is it a NULL (a BLOB is kept as NULL, its bytes cannot
 //     be printed).
@@ -74,8 +75,10 @@ bool parseKeyRows(const std::string& output, const std::vector<std::string>& key
 // The result of parsing a query of the keys and one free-text column.
 struct TextColumnParse {
     std::vector<std::string> values; // one a row, as printed
-    bool ambiguous = false;          // an anchor occurs twice: read the rows one by one
-    std::string error;               // not the rows the keys named
+    // Rows whose value cannot be told from the output (an anchor bounding it occurs twice):
+    // they are read again one by one.
+    std::vector<std::size_t> uncertain;
+    std::string error; // not the rows the keys named
 };
 // `keyTexts`: each row's keys as printed ("_id=5, deleted=0"), in order.
 TextColumnParse parseTextColumn(const std::string& output, const std::vector<std::string>& keyTexts,
