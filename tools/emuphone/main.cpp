@@ -15,7 +15,8 @@
 // Modes imitate the ways a real phone fails: noroot (no su), stall-shell (a shell never
 // answers), stall-pull (a pull or a cat stops half-way), refuse (no device attached),
 // fail-wal (every -wal refuses to be read), stall-content (a content query never answers),
-// provider-error (every content query fails as a provider that throws).
+// provider-error (every content query fails as a provider that throws), no-access (no su,
+// and the contacts provider refuses the shell user).
 // The -wal and -journal files beside a database given here are served beside it on the
 // phone, as a phone of today keeps them. Every request is logged (--log), so that a test can
 // tell what the phone was asked to do. Only 127.0.0.1 is ever bound.
@@ -58,7 +59,8 @@ enum class Mode {
     Refuse,
     FailWal,
     StallContent,
-    ProviderError
+    ProviderError,
+    NoAccess
 };
 enum class Su { Magisk, Aosp, None };
 
@@ -281,7 +283,7 @@ Answer runCommand(const std::vector<std::string>& words, bool root) {
         return {};
     const std::string& cmd = words[0];
     if (cmd == "su") {
-        if (gPhone.su == Su::None || gPhone.mode == Mode::NoRoot)
+        if (gPhone.su == Su::None || gPhone.mode == Mode::NoRoot || gPhone.mode == Mode::NoAccess)
             return {"/system/bin/sh: su: not found\n"};
         if (gPhone.su == Su::Magisk) {
             // The command is what follows -c; a user name and words after it start an
@@ -342,6 +344,11 @@ Answer runCommand(const std::vector<std::string>& words, bool root) {
             a.stall = true;
             return a;
         }
+        if (gPhone.mode == Mode::NoAccess)
+            return {"Error while accessing provider:com.android.contacts\n"
+                    "java.lang.SecurityException: Permission Denial: opening provider "
+                    "com.android.providers.contacts.ContactsProvider2 from ProcessRecord{shell} "
+                    "(pid=4242, uid=2000) requires android.permission.READ_CONTACTS\n"};
         if (gPhone.mode == Mode::ProviderError)
             return {"Error while accessing provider:com.android.contacts\n"
                     "java.lang.NullPointerException: Attempt to invoke a virtual method on a "
@@ -469,7 +476,7 @@ bool serveRecv(int fd, const std::string& path) {
         std::lock_guard<std::mutex> lock(gPhone.readableLock);
         readable = readable || gPhone.madeReadable.count(path) > 0;
     }
-    if (gPhone.mode == Mode::NoRoot || !readable ||
+    if (gPhone.mode == Mode::NoRoot || gPhone.mode == Mode::NoAccess || !readable ||
         (gPhone.mode == Mode::FailWal && path.ends_with("-wal")))
         return syncFail(fd, "open failed: Permission denied");
     return streamFile(fd, it->second, true, false);
@@ -612,7 +619,7 @@ int usage() {
         "                         [--calllog FILE] [--su magisk|aosp|none] [--sdk N]\n"
         "                         [--debuggable]\n"
         "                         [--mode normal|noroot|stall-shell|stall-pull|refuse|fail-wal|\n"
-        "                                 stall-content|provider-error]\n"
+        "                                 stall-content|provider-error|no-access]\n"
         "                         [--rate BYTES_PER_SECOND] [--log FILE]\n"
         "Serves an emulated phone on 127.0.0.1:N (N = 0: a free port, printed as\n"
         "\"port N\"). Without --contacts, a generated sample phone is served.\n"
@@ -689,6 +696,8 @@ int main(int argc, char** argv) {
                 gPhone.mode = Mode::StallContent;
             else if (m == "provider-error")
                 gPhone.mode = Mode::ProviderError;
+            else if (m == "no-access")
+                gPhone.mode = Mode::NoAccess;
             else
                 return usage();
         } else {
