@@ -6,7 +6,8 @@
 //
 // First a probe finds the way in (app/core/PhoneProbe.h). With root, each file streams with
 // `adb exec-out` through the su that answered (`su -c 'cat PATH'`, `su 0 cat PATH`, or plain
-// `cat` after `adb root`) into a temporary name beside its copy: contacts2.db and calllog.db
+// `cat` after `adb root`; before Android 5, which has no exec-out, through `adb shell` with
+// the terminal's CR LF undone) into a temporary name beside its copy: contacts2.db and calllog.db
 // from the contacts provider's folder and mmssms.db from the telephony provider's (under
 // /data/data, or under /data/user_de/0 on Android 7-9 phones without file-based encryption),
 // each with its -wal and -journal where the phone has them. The files of one database land
@@ -21,6 +22,8 @@
 //
 // The bridge client has no time-out of its own: every command is ended once it makes no
 // progress for the idle limit (a copy or a query output that still grows is progressing).
+// The two su probes get five times the limit: a su may first ask on the phone's screen
+// whether the shell may have root, and the user needs the time to answer.
 // Ended or failed, a copy leaves nothing behind.
 //
 // Thread rules: run() blocks its thread (the acquisition worker); cancel() may be called
@@ -107,10 +110,12 @@ private:
     };
     // Runs a bridge command; `outputFile`: its standard output goes there, and its growing
     // counts as progress.
+    // `idleLimitMs`: another limit than the configured one (0: the configured one).
     osplat::ProcessResult runCommand(const std::vector<std::string>& argv,
-                                     const std::string& outputFile = std::string());
+                                     const std::string& outputFile = std::string(),
+                                     int idleLimitMs = 0);
     // A command line of the phone's shell, run through `adb shell`; its output.
-    osplat::ProcessResult shell(const std::vector<std::string>& words);
+    osplat::ProcessResult shell(const std::vector<std::string>& words, int idleLimitMs = 0);
     void probe();
     bool copyRooted();
     bool copyFromProvider();

@@ -571,7 +571,11 @@ void serveConnection(int fd) {
             return;
         }
         if (transport && request.rfind("exec:", 0) == 0) {
-            serveShell(fd, request.substr(5), true);
+            // The exec service came with Android 5.
+            if (gPhone.sdk < 21)
+                sendFail(fd, "closed");
+            else
+                serveShell(fd, request.substr(5), true);
             return;
         }
         if (transport && request == "root:") {
