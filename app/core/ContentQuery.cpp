@@ -206,6 +206,11 @@ TextColumnParse parseTextColumn(const std::string& output, const std::vector<std
     for (std::size_t i = 0; i < n; ++i) {
         if (i + 1 == n) {
             out.values.push_back(output.substr(start, output.size() - 1 - start));
+            // A row the phone added after the keys were read would run on in the last value:
+            // that value is read again on its own.
+            if (out.values.back().find("\nRow: " + std::to_string(n) + " ") != std::string::npos &&
+                (out.uncertain.empty() || out.uncertain.back() != i))
+                out.uncertain.push_back(i);
             break;
         }
         const std::string next = "\n" + anchorOf(i + 1, keyTexts[i + 1], column);
@@ -221,8 +226,10 @@ TextColumnParse parseTextColumn(const std::string& output, const std::vector<std
     return out;
 }
 
-ProviderTable readProviderTable(const ContentQueryRunner& run, const ProviderTableSpec& spec,
-                                bool terminal) {
+namespace {
+
+ProviderTable readOnce(const ContentQueryRunner& run, const ProviderTableSpec& spec,
+                       bool terminal) {
     ProviderTable table;
     table.columns = spec.keys;
     table.keyCount = spec.keys.size();
@@ -317,6 +324,7 @@ ProviderTable readProviderTable(const ContentQueryRunner& run, const ProviderTab
         }
         if (!parsed.error.empty()) {
             table.error = spec.uri + " " + column + ": " + parsed.error;
+            table.changed = true;
             return table;
         }
         // The words NULL and BLOB are what the column says only where a selection agrees.
@@ -340,6 +348,16 @@ ProviderTable readProviderTable(const ContentQueryRunner& run, const ProviderTab
             table.rows[i].push_back(none ? std::nullopt : std::optional<std::string>(v));
         }
     }
+    return table;
+}
+
+} // namespace
+
+ProviderTable readProviderTable(const ContentQueryRunner& run, const ProviderTableSpec& spec,
+                                bool terminal, int attempts) {
+    ProviderTable table = readOnce(run, spec, terminal);
+    for (int n = 1; n < attempts && table.changed; ++n)
+        table = readOnce(run, spec, terminal);
     return table;
 }
 

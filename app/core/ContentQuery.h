@@ -53,6 +53,8 @@ struct ProviderTable {
     std::vector<std::vector<std::optional<std::string>>> rows;
     // Why the table could not be read; empty when it was.
     std::string error;
+    // The rows changed between the queries (a sync ran meanwhile): reading again may do.
+    bool changed = false;
     bool ok() const { return error.empty(); }
     // The column's index, or -1.
     int column(const std::string& name) const;
@@ -84,8 +86,9 @@ struct TextColumnParse {
 TextColumnParse parseTextColumn(const std::string& output, const std::vector<std::string>& keyTexts,
                                 const std::string& column);
 
-// Reads a whole table through `run` (with the terminal's CR LF undone when `terminal`).
+// Reads a whole table through `run` (with the terminal's CR LF undone when `terminal`). A
+// table whose rows changed while it was read is read again, `attempts` times in all.
 ProviderTable readProviderTable(const ContentQueryRunner& run, const ProviderTableSpec& spec,
-                                bool terminal);
+                                bool terminal, int attempts = 3);
 
 } // namespace core

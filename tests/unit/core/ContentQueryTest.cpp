@@ -74,11 +74,36 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"RowsChangedBetweenQueries", kKeys,
                   "Row: 0 _id=1, name=a\nRow: 1 _id=4, name=b\nRow: 2 _id=3, name=c\n", false,
                   Rows{}, "not those of the keys"},
-        ParseCase{"KeyThatIsNoNumber", "Row: 0 _id=1, x=2\n", "", false, Rows{},
-                  "is not a number"},
+        ParseCase{"KeyThatIsNoNumber", "Row: 0 _id=1, x=2\n", "", false, Rows{}, "is not a number"},
         ParseCase{"OutputCutMidLine", "Row: 0 _id=1\nRow: 1 _i", "", false, Rows{},
                   "middle of a line"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A phone that syncs while it is read: a row removed between the queries makes the table be
+// read again; a row added after the keys were read is left for the next read, and the value
+// it would have run on into is read on its own.
+TEST(ContentQueryRead, ARowTheSyncRemovedOrAddedDoesNotShiftAValue) {
+    int keyReads = 0;
+    const core::ContentQueryRunner run =
+        [&keyReads](const std::vector<std::string>& args) -> std::optional<std::string> {
+        std::string where;
+        for (std::size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "--where")
+                where = args[i + 1];
+        if (args.at(3) == "_id")
+            return ++keyReads == 1 ? "Row: 0 _id=1\nRow: 1 _id=2\nRow: 2 _id=3\n"
+                                   : "Row: 0 _id=1\nRow: 1 _id=3\n";
+        if (where == "_id=3")
+            return std::string("Row: 0 _id=3, name=c\n");
+        // Row 2 was removed, and row 4 added, before the names were read.
+        return std::string("Row: 0 _id=1, name=a\nRow: 1 _id=3, name=c\nRow: 2 _id=4, name=d\n");
+    };
+    const core::ProviderTable t =
+        core::readProviderTable(run, {"content://x/t", {"_id"}, {"name"}, "_id"}, false);
+    EXPECT_EQ(t.error, "");
+    EXPECT_EQ(keyReads, 2);
+    EXPECT_EQ(t.rows, (Rows{{"1", "a"}, {"3", "c"}}));
+}
 
 TEST(ShellQuoted, KeepsEveryByteForThePhonesShell) {
     EXPECT_EQ(core::shellQuoted("_id:name"), "_id:name");
