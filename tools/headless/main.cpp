@@ -1,7 +1,8 @@
 // kestrova-headless EXPORT_FOLDER [options]: the recovery without a window. Copies the
 // contacts database from the phone the bridge client reaches (ADB_SERVER_SOCKET from the
-// environment, for example an emulated phone on 127.0.0.1), recovers its live and deleted
-// contacts, rebuilds whole deleted contacts and messages, and exports every ticked record
+// environment, for example an emulated phone on 127.0.0.1), says which way it read the phone
+// (with root, or through the contacts provider, and what that provider gave), recovers its live and
+// deleted contacts, rebuilds whole deleted contacts and messages, and exports every ticked record
 // into a time-stamped folder under EXPORT_FOLDER.
 #include "app/core/EventQueue.h"
 #include "app/core/RecoveryFlow.h"

@@ -844,8 +844,20 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"adb_help missing", {"--mode", "normal"}, true}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
-TEST_F(Acquisition, HeadlessToolRecoversAndExportsEveryTickedRecord) {
-    ASSERT_TRUE(startPhone({}));
+struct HeadlessRoute {
+    const char* name;
+    std::vector<std::string> phoneArgs;
+    const char* route;
+};
+
+void PrintTo(const HeadlessRoute& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HeadlessRoutes : public Acquisition, public ::testing::WithParamInterface<HeadlessRoute> {};
+
+TEST_P(HeadlessRoutes, HeadlessToolRecoversAndExportsEveryTickedRecord) {
+    ASSERT_TRUE(startPhone(GetParam().phoneArgs));
     osplat::ProcessOptions o;
     o.argv = {kProgramDir + "/kestrova-headless",
               dir_ + "/out",
@@ -862,6 +874,8 @@ TEST_F(Acquisition, HeadlessToolRecoversAndExportsEveryTickedRecord) {
     o.idleLimitMs = 60000;
     const auto r = osplat::runProcess(o);
     ASSERT_TRUE(r.succeeded()) << r.output;
+    EXPECT_NE(r.output.find("route: " + std::string(GetParam().route) + "\n"), std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find("exported to " + dir_ + "/out/Kestrova"), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("  Contacts:\n"), std::string::npos) << r.output;
@@ -886,6 +900,13 @@ TEST_F(Acquisition, HeadlessToolRecoversAndExportsEveryTickedRecord) {
         EXPECT_NE(text.find("\r\n" + name + " : " + number + "\r\n"), std::string::npos)
             << name << " " << number;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, HeadlessRoutes,
+    ::testing::Values(HeadlessRoute{"Aosp", {"--su", "aosp"}, "root: aosp su"},
+                      HeadlessRoute{"Magisk", {"--su", "magisk", "--sdk", "34"}, "root: magisk su"},
+                      HeadlessRoute{"AdbRoot", {"--su", "none", "--debuggable"}, "root: adb root"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Acquisition, StopAndJoinEndsARunningAcquisitionAtOnce) {
     ASSERT_TRUE(startPhone({"--mode", "stall-shell"}));
