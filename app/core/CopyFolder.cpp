@@ -44,7 +44,8 @@ bool CopyFolder::anyCopy() const {
 }
 
 void CopyFolder::deleteCopies() const {
-    for (const std::string& db : {contactsCopy(), messagesCopy()}) {
+    ::unlink(queryOutput().c_str());
+    for (const std::string& db : {contactsCopy(), messagesCopy(), callLogCopy()}) {
         // A -shm is never made beside a copy, but one left by an older version goes too.
         for (const std::string& copy : {db, db + kSideSuffixes[0], db + kSideSuffixes[1],
                                         db + kestrova::engine::kShmSuffix, intactRowsOf(db)}) {

@@ -19,6 +19,9 @@ public:
     const std::string& path() const { return path_; }
     std::string contactsCopy() const { return path_ + "/contacts2.db"; }
     std::string messagesCopy() const { return path_ + "/mmssms.db"; }
+    std::string callLogCopy() const { return path_ + "/calllog.db"; }
+    // Where a query of the phone's providers writes its output while it runs.
+    std::string queryOutput() const { return path_ + "/content-query.part"; }
     // Where a pull writes before the copy is known to be whole.
     std::string partialOf(const std::string& copy) const { return copy + ".part"; }
 
@@ -32,7 +35,7 @@ public:
                                                     kestrova::engine::kJournalSuffix};
     // The rows a copy cut short still holds, rewritten whole for the contacts reader.
     std::string intactRowsOf(const std::string& copy) const { return copy + "-intact"; }
-    // Deletes both copies, the files beside them (the intact rows included) and any partial
+    // Deletes the copies, the files beside them (the intact rows included) and any partial
     // copy, ignoring errors.
     void deleteCopies() const;
 

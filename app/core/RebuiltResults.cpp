@@ -1,5 +1,6 @@
 #include "app/core/RebuiltResults.h"
 
+#include "app/core/ProviderStore.h"
 #include "app/core/Text.h"
 #include "engine/recover/LiveDb.h"
 #include "platform/os/FileIo.h"
@@ -165,6 +166,8 @@ bool RebuiltResults::run(const std::string& contactsDb, const std::string& smsDb
         rec::RecoverOptions o = part(0, 40);
         o.cancel = cancel;
         found = rec::recoverContacts(contactsDb, o, &contactsError);
+        if (isProviderStore(contactsDb))
+            markFoundInProvider(found);
         if (!found.complete || stopped())
             return false;
         rec::fillNumberBook(contactsDb, found, book, &bookError, cancel);

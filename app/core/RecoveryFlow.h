@@ -194,7 +194,8 @@ public:
     const ExportOutcome& lastExport() const { return lastExport_; }
     // What the last acquisition's contacts copy was found to be (Readable before any).
     const CopyCheck& copyCheck() const { return copyCheck_; }
-    // The acquisition of the running or last acquisition worker; for tests.
+    // The last acquisition (its route, and what an unrooted phone's provider gave); null
+    // when none ran or a stand-in did. Read it only while no acquisition runs.
     const Acquisition* lastAcquisition() const { return acquisition_.get(); }
 
 private:

@@ -128,6 +128,20 @@ ProcessResult runProcess(const ProcessOptions& options) {
         return result;
     }
 
+    int fileFd = -1;
+    if (!options.outputFile.empty()) {
+        fileFd = ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fileFd < 0) {
+            if (options.captureOutput) {
+                ::close(pipeFds[0]);
+                ::close(pipeFds[1]);
+            }
+            ::close(execFds[0]);
+            ::close(execFds[1]);
+            return result;
+        }
+    }
+
     const char* workingFolder =
         options.workingFolder.empty() ? nullptr : options.workingFolder.c_str();
     const pid_t parent = ::getpid();
@@ -153,14 +167,10 @@ ProcessResult runProcess(const ProcessOptions& options) {
         const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (in < 0 || ::dup2(in, 0) < 0)
             childFailed(execFds[1]);
-        if (options.captureOutput) {
-            if (::dup2(pipeFds[1], 1) < 0 || ::dup2(pipeFds[1], 2) < 0)
-                childFailed(execFds[1]);
-        } else {
-            const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-            if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
-                childFailed(execFds[1]);
-        }
+        const int out =
+            options.captureOutput ? pipeFds[1] : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (out < 0 || ::dup2(fileFd >= 0 ? fileFd : out, 1) < 0 || ::dup2(out, 2) < 0)
+            childFailed(execFds[1]);
         if (workingFolder && ::chdir(workingFolder) != 0)
             childFailed(execFds[1]);
         sigset_t none;
@@ -174,6 +184,8 @@ ProcessResult runProcess(const ProcessOptions& options) {
         ::setpgid(pid, pid); // also here, so the group exists before we may signal it
     if (options.captureOutput)
         ::close(pipeFds[1]);
+    if (fileFd >= 0)
+        ::close(fileFd);
     ::close(execFds[1]);
     bool execFailed = pid < 0;
     if (pid > 0) {

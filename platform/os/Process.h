@@ -39,6 +39,9 @@ struct ProcessOptions {
     // Standard output and standard error are collected into ProcessResult::output;
     // otherwise they go to /dev/null.
     bool captureOutput = true;
+    // When set, standard output goes into this file (created with mode 0600, or truncated),
+    // byte for byte, and only standard error is captured (or discarded).
+    std::string outputFile;
     // How long SIGTERM is given before SIGKILL follows.
     int termGraceMs = 500;
 };

@@ -1,8 +1,10 @@
 // kestrova-headless EXPORT_FOLDER [options]: the recovery without a window. Copies the
 // contacts database from the phone the bridge client reaches (ADB_SERVER_SOCKET from the
-// environment, for example an emulated phone on 127.0.0.1), recovers its live and deleted
-// contacts, rebuilds whole deleted contacts and messages, and exports every ticked record
+// environment, for example an emulated phone on 127.0.0.1), says which way it read the phone
+// (with root, or through the contacts provider, and what that provider gave), recovers its live and
+// deleted contacts, rebuilds whole deleted contacts and messages, and exports every ticked record
 // into a time-stamped folder under EXPORT_FOLDER.
+#include "app/core/Acquisition.h"
 #include "app/core/EventQueue.h"
 #include "app/core/Export.h"
 #include "app/core/RecoveryFlow.h"
@@ -208,6 +210,25 @@ int main(int argc, char** argv) {
     if (!waitFor({core::FlowState::AcquireFailed, core::FlowState::CopyUnreadable,
                   core::FlowState::Counting}))
         return endedBySignal(watcher.caught());
+    // Which way the phone was read, and what an unrooted phone's provider gave.
+    if (const core::Acquisition* acquisition = flow.lastAcquisition()) {
+        std::printf("route: %s\n", acquisition->routeText().c_str());
+        if (acquisition->route() == core::AcquisitionRoute::ContactsProvider &&
+            acquisition->failure().empty()) {
+            const core::ProviderFacts& f = acquisition->providerFacts();
+            std::printf("contacts provider: %d raw contacts, %d marked deleted", f.rawContacts,
+                        f.markedDeleted);
+            if (f.deletedLogged >= 0)
+                std::printf(", %d logged as deleted in the last 30 days", f.deletedLogged);
+            std::printf("\nmessages: %s; call log: %s\n",
+                        f.messagesRead ? "read" : "not read (Android 10 or root needed)",
+                        f.callsRead ? "read" : "not read (Android 12 or root needed)");
+            std::printf("purged contacts and deleted messages need root\n");
+        }
+        if (!acquisition->failure().empty())
+            std::printf("not copied: %s\n", acquisition->failure().c_str());
+        std::fflush(stdout);
+    }
     if (flow.state() == core::FlowState::CopyUnreadable)
         return unreadable();
     if (flow.state() == core::FlowState::AcquireFailed) {

@@ -415,7 +415,8 @@ TEST_F(WindowTest, UnreadableCopyShowsWhyAndRetryListsATruncatedOne) {
 
 TEST_F(WindowTest, FailedStateWhenThePhoneRefusesRoot) {
     Phone phone(6, 2);
-    EmuPhone emu(phone, "noroot");
+    // No su, and a contacts provider that refuses the shell user: nothing can be read.
+    EmuPhone emu(phone, "no-access");
     useSocket(emu.socket());
     CMainDlg& w = open();
     ASSERT_TRUE(waitForFailed());

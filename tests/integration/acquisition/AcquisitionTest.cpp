@@ -6,6 +6,7 @@
 #include "platform/os/Process.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/unit/core/RecoveryPieces.h"
+#include "tools/samplephone/ModernPhone.h"
 #include "tools/samplephone/SamplePhone.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,48 @@ int liveContactsIn(const std::string& path) {
 std::string readFile(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What in the phone's request log could have changed the phone: a file sent to it, a
+// daemon left running as root, or a shell command that is not a plain read (one line each).
+std::string phoneChanges(const std::string& log) {
+    static const std::set<std::string> kReads = {"getprop", "id", "ls", "cat", "content"};
+    std::string out;
+    bool root = false;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("SEND ", 0) == 0)
+            out += line + "\n";
+        if (line == "root:")
+            root = true;
+        if (line == "unroot:")
+            root = false;
+        std::string command;
+        if (line.rfind("shell:", 0) == 0)
+            command = line.substr(6);
+        else if (line.rfind("exec:", 0) == 0)
+            command = line.substr(5);
+        else
+            continue;
+        // The words, without the shell's quotes and the su before the command.
+        std::string plain;
+        for (char c : command)
+            if (c != '\'')
+                plain += c;
+        std::istringstream words(plain);
+        std::string word;
+        words >> word;
+        if (word == "su") {
+            words >> word; // -c, 0 or root
+            words >> word;
+        }
+        if (!kReads.count(word) || plain.find('>') != std::string::npos ||
+            (word == "content" && plain.rfind("content query ", 0) != 0))
+            out += line + "\n";
+    }
+    if (root)
+        out += "the daemon was left running as root\n";
+    return out;
 }
 
 // The emulated phone as a child process on a free loopback port.
@@ -261,27 +304,8 @@ TEST_F(Acquisition, WholeRunCopiesByteForByteAndFindsLiveAndDeletedContacts) {
     Reporter r;
     ASSERT_TRUE(acquire(s, r));
     EXPECT_EQ(readFile(s.copyFolder().contactsCopy()), readFile(sample_->contactsPath));
-    // What the phone was asked, service by service.
-    std::string services;
-    std::istringstream log(readFile(dir_ + "/requests.log"));
-    for (std::string line; std::getline(log, line);)
-        if (line.rfind("host:", 0) != 0)
-            services += line + "\n";
-    EXPECT_EQ(services, "shell:su root chmod 777 "
-                        "/data/data/com.android.providers.contacts/databases/contacts2.db\n"
-                        "shell:su root chmod 777 "
-                        "/data/data/com.android.providers.telephony/databases/mmssms.db\n"
-                        "sync:\n"
-                        "STAT /data/data/com.android.providers.contacts/databases/contacts2.db\n"
-                        "RECV /data/data/com.android.providers.contacts/databases/contacts2.db\n"
-                        "shell:su root ls "
-                        "/data/data/com.android.providers.contacts/databases/contacts2.db-wal "
-                        "/data/data/com.android.providers.contacts/databases/contacts2.db-journal "
-                        "/data/data/com.android.providers.telephony/databases/mmssms.db "
-                        "/data/data/com.android.providers.telephony/databases/mmssms.db-wal\n"
-                        "sync:\n"
-                        "STAT /data/data/com.android.providers.telephony/databases/mmssms.db\n"
-                        "RECV /data/data/com.android.providers.telephony/databases/mmssms.db\n");
+    EXPECT_EQ(s.lastAcquisition()->routeText(), "root: aosp su");
+    EXPECT_EQ(phoneChanges(readFile(dir_ + "/requests.log")), "");
     EXPECT_FALSE(fs::exists(s.copyFolder().contactsCopy() + ".part"));
     // An old-style phone: the telephony database comes too, and nothing lies beside either.
     EXPECT_EQ(readFile(s.copyFolder().messagesCopy()), readFile(sample_->smsPath));
@@ -289,6 +313,7 @@ TEST_F(Acquisition, WholeRunCopiesByteForByteAndFindsLiveAndDeletedContacts) {
         EXPECT_FALSE(fs::exists(s.copyFolder().contactsCopy() + side)) << side;
         EXPECT_FALSE(fs::exists(s.copyFolder().messagesCopy() + side)) << side;
     }
+    // The probe's su -c is refused by this phone's su; everything else succeeded.
     for (const auto& result : s.lastAcquisition()->lastResults())
         EXPECT_TRUE(result.succeeded()) << result.output;
 
@@ -404,6 +429,368 @@ TEST_F(ModernPhone, APullThatFailsOnTheWalLeavesNoHalfSet) {
     EXPECT_TRUE(fs::is_empty(s.copyFolder().path()));
 }
 
+// ---- the routes: each kind of root, and none --------------------------------------------
+
+// Runs `sql` on a database file (made when missing); false with the error printed.
+bool execSql(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK;
+    char* error = nullptr;
+    ok = ok && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
+    if (!ok)
+        ADD_FAILURE() << path << ": " << (error ? error : sqlite3_errmsg(db));
+    sqlite3_free(error);
+    sqlite3_close(db);
+    return ok;
+}
+
+// The rows a query gives, each row's values joined by '|' (NULL as the word <null>).
+std::vector<std::string> rowsOf(const std::string& path, const std::string& sql) {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(("file:" + path + "?immutable=1").c_str(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                std::string row;
+                for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                    if (c)
+                        row += "|";
+                    const auto* t = sqlite3_column_text(st, c);
+                    row += t ? std::string(reinterpret_cast<const char*>(t),
+                                           std::size_t(sqlite3_column_bytes(st, c)))
+                             : "<null>";
+                }
+                rows.push_back(row);
+            }
+        } else {
+            ADD_FAILURE() << path << ": " << sqlite3_errmsg(db);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+struct RouteCase {
+    const char* name;
+    std::vector<std::string> phoneArgs;
+    bool messagesInUserDe; // Android 7-9 without file-based encryption
+    const char* route;
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RootedRoutes : public ModernPhone, public ::testing::WithParamInterface<RouteCase> {};
+
+// Whatever root the phone has, every database comes byte for byte with its side files, and
+// the phone is asked for nothing that changes it.
+TEST_P(RootedRoutes, CopyEveryDatabaseByteForByteAndLeaveThePhoneUnchanged) {
+    const RouteCase& c = GetParam();
+    const std::string calllog = phoneDir_ + "/calllog.db";
+    ASSERT_TRUE(execSql(calllog, "CREATE TABLE calls (_id INTEGER PRIMARY KEY, number TEXT, "
+                                 "date INTEGER, duration INTEGER, type INTEGER, name TEXT);"
+                                 "INSERT INTO calls VALUES (1, '+15550100', 1700000000000, 61, "
+                                 "1, 'Ann'), (2, '+15550101', 1700000100000, 0, 3, NULL);"));
+    std::vector<std::string> args = {"--contacts",
+                                     contacts_,
+                                     "--calllog",
+                                     calllog,
+                                     c.messagesInUserDe ? "--sms-de" : "--sms",
+                                     sms_,
+                                     "--log",
+                                     dir_ + "/requests.log"};
+    args.insert(args.end(), c.phoneArgs.begin(), c.phoneArgs.end());
+    phone_ = std::make_unique<EmuPhone>();
+    ASSERT_TRUE(phone_->start(args));
+    port_ = phone_->port();
+    auto& s = makeState();
+    Reporter r;
+    ASSERT_TRUE(acquire(s, r));
+    EXPECT_EQ(s.lastAcquisition()->routeText(), c.route);
+    const core::CopyFolder& copies = s.copyFolder();
+    for (const auto& [copy, served] : {std::pair{copies.contactsCopy(), contacts_},
+                                       {copies.contactsCopy() + "-wal", contacts_ + "-wal"},
+                                       {copies.messagesCopy(), sms_},
+                                       {copies.messagesCopy() + "-wal", sms_ + "-wal"},
+                                       {copies.callLogCopy(), calllog}}) {
+        ASSERT_TRUE(fs::exists(copy)) << copy;
+        EXPECT_TRUE(readFile(copy) == readFile(served)) << copy << " differs from " << served;
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(copies.path()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"calllog.db", "contacts2.db", "contacts2.db-wal",
+                                              "mmssms.db", "mmssms.db-wal"}));
+    const std::string log = readFile(dir_ + "/requests.log");
+    EXPECT_EQ(log.find("chmod"), std::string::npos);
+    EXPECT_EQ(phoneChanges(log), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, RootedRoutes,
+    ::testing::Values(
+        RouteCase{"MagiskAndroid13", {"--su", "magisk", "--sdk", "33"}, false, "root: magisk su"},
+        RouteCase{
+            "MagiskAndroid8NoFbe", {"--su", "magisk", "--sdk", "26"}, true, "root: magisk su"},
+        RouteCase{"AospAndroid51Terminal", {"--su", "aosp", "--sdk", "22"}, false, "root: aosp su"},
+        RouteCase{"AospAndroid9NoFbe", {"--su", "aosp", "--sdk", "28"}, true, "root: aosp su"},
+        RouteCase{"DebuggableBuild",
+                  {"--su", "none", "--debuggable", "--sdk", "30"},
+                  false,
+                  "root: adb root"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The values a phone may hold that would move another value into the wrong column if the
+// output of `content query` were split on its separators.
+class ProviderValues : public Acquisition, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ProviderValues, EveryValueLandsInItsOwnColumn) {
+    const int sdk = GetParam();
+    const std::string served = dir_ + "/served.db";
+    fs::copy_file(sample_->contactsPath, served);
+    // The anchor of the third row, to be put inside the second one's name.
+    const std::vector<std::string> keys =
+        rowsOf(served, "SELECT _id, ifnull(contact_id, 'NULL'), deleted, display_name_source "
+                       "FROM raw_contacts ORDER BY _id LIMIT 2 OFFSET 1");
+    ASSERT_EQ(keys.size(), 2u);
+    std::vector<std::string> k;
+    std::istringstream split(keys[1]);
+    for (std::string part; std::getline(split, part, '|');)
+        k.push_back(part);
+    const std::string anchor = "\nRow: 2 _id=" + k[0] + ", contact_id=" + k[1] +
+                               ", deleted=" + k[2] + ", display_name_source=" + k[3] +
+                               ", display_name=";
+    const std::vector<std::string> hostile = {
+        "Smith, John",
+        "evil" + anchor + "forged", // in the row before the one it names
+        "a=b, display_name_alt=c",
+        "two\nlines",
+        "NULL",
+        "BLOB",
+        "ends in CR\r",
+        "CR LF\r\ninside",
+        "x\nRow: 3 _id=1, contact_id=1, deleted=0",
+        "Error while accessing provider:in a name",
+        "",
+        "ends in LF\n",
+        "No result found.",
+    };
+    std::string sql = "BEGIN;";
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        std::string quoted;
+        for (char ch : hostile[i])
+            quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+        sql += "UPDATE raw_contacts SET display_name = '" + quoted +
+               "' WHERE _id = (SELECT _id FROM raw_contacts ORDER BY _id LIMIT 1 OFFSET " +
+               std::to_string(i) + ");";
+        sql += "UPDATE data SET data1 = '" + quoted +
+               "' WHERE _id = (SELECT _id FROM data ORDER BY _id LIMIT 1 OFFSET " +
+               std::to_string(i) + ");";
+    }
+    // A NULL, and a value the provider can only print as BLOB.
+    sql += "UPDATE raw_contacts SET display_name = NULL WHERE _id = (SELECT _id FROM "
+           "raw_contacts ORDER BY _id LIMIT 1 OFFSET 20);"
+           "UPDATE raw_contacts SET display_name = x'00ff' WHERE _id = (SELECT _id FROM "
+           "raw_contacts ORDER BY _id LIMIT 1 OFFSET 21);"
+           "UPDATE data SET data3 = NULL, data4 = 'NULL' WHERE _id = (SELECT _id FROM data "
+           "ORDER BY _id LIMIT 1 OFFSET 22);"
+           "COMMIT;";
+    ASSERT_TRUE(execSql(served, sql));
+    ASSERT_TRUE(startPhoneWith(
+        served, sample_->smsPath,
+        {"--su", "none", "--sdk", std::to_string(sdk), "--log", dir_ + "/requests.log"}));
+    auto& s = makeState();
+    Reporter r;
+    ASSERT_TRUE(acquire(s, r)) << s.lastAcquisition()->failure();
+    EXPECT_EQ(s.lastAcquisition()->routeText(), "no root: contacts provider");
+    EXPECT_EQ(s.lastAcquisition()->failure(), "");
+
+    // What the provider holds, a BLOB read as NULL, against what the store holds.
+    const std::string store = s.copyFolder().contactsCopy();
+    const auto text = [](const std::string& col) {
+        return "CASE typeof(" + col + ") WHEN 'blob' THEN NULL ELSE CAST(" + col + " AS TEXT) END";
+    };
+    std::string dataCols;
+    for (int n = 1; n <= 15; ++n)
+        dataCols += ", " + text("data" + std::to_string(n));
+    const std::string rawSql = "SELECT _id, " + text("display_name") + ", " +
+                               text("display_name_alt") +
+                               ", deleted FROM raw_contacts ORDER BY _id";
+    const std::string dataSql =
+        "SELECT d._id, d.raw_contact_id, m.mimetype" + dataCols +
+        " FROM data d JOIN mimetypes m ON m._id = d.mimetype_id ORDER BY d._id";
+    const auto wantRaw = rowsOf(served, rawSql), gotRaw = rowsOf(store, rawSql);
+    const auto wantData = rowsOf(served, dataSql), gotData = rowsOf(store, dataSql);
+    ASSERT_EQ(gotRaw.size(), wantRaw.size());
+    for (std::size_t i = 0; i < wantRaw.size(); ++i)
+        EXPECT_EQ(gotRaw[i], wantRaw[i]) << "raw contact row " << i;
+    ASSERT_EQ(gotData.size(), wantData.size());
+    for (std::size_t i = 0; i < wantData.size(); ++i)
+        EXPECT_EQ(gotData[i], wantData[i]) << "data row " << i;
+    // The text NULL stays a text; the NULL stays a NULL.
+    EXPECT_EQ(rowsOf(store, "SELECT count(*) FROM raw_contacts WHERE display_name = 'NULL'"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(rowsOf(store, "SELECT count(*) FROM raw_contacts WHERE display_name IS NULL"),
+              std::vector<std::string>{"2"});
+    EXPECT_EQ(phoneChanges(readFile(dir_ + "/requests.log")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sdk, ProviderValues, ::testing::Values(22, 30),
+                         [](const auto& info) { return "Android" + std::to_string(info.param); });
+
+struct ProviderEnd {
+    const char* name;
+    std::vector<std::string> phoneArgs;
+    bool copied;
+    const char* failure; // the start of the reason, when nothing was copied
+};
+
+void PrintTo(const ProviderEnd& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ProviderOutcome : public Acquisition, public ::testing::WithParamInterface<ProviderEnd> {};
+
+// A provider that fails says so with exit status 0: the run reports it; an empty provider is
+// an empty phone, not a failure; a query that stalls is ended by the idle rule.
+TEST_P(ProviderOutcome, EndsAsThePhoneAnswers) {
+    const ProviderEnd& c = GetParam();
+    const std::string served = dir_ + "/served.db";
+    fs::copy_file(sample_->contactsPath, served);
+    ASSERT_TRUE(execSql(served, "DELETE FROM data; DELETE FROM raw_contacts;"));
+    std::vector<std::string> args = {"--su", "none"};
+    args.insert(args.end(), c.phoneArgs.begin(), c.phoneArgs.end());
+    ASSERT_TRUE(startPhoneWith(served, sample_->smsPath, args));
+    auto& s = makeState();
+    s.setCommandIdleLimitMs(500);
+    Reporter r;
+    const auto start = Clock::now();
+    EXPECT_EQ(acquire(s, r), c.copied);
+    EXPECT_LT(Clock::now() - start, 20s);
+    const core::Acquisition& a = *s.lastAcquisition();
+    EXPECT_EQ(a.route(), core::AcquisitionRoute::ContactsProvider);
+    if (c.copied)
+        EXPECT_EQ(a.failure(), "");
+    else
+        EXPECT_EQ(a.failure().rfind(c.failure, 0), 0u) << a.failure();
+    if (c.copied) {
+        EXPECT_EQ(rowsOf(s.copyFolder().contactsCopy(), "SELECT count(*) FROM raw_contacts"),
+                  std::vector<std::string>{"0"});
+        EXPECT_EQ(a.providerFacts().rawContacts, 0);
+    } else {
+        EXPECT_TRUE(fs::is_empty(s.copyFolder().path()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ProviderOutcome,
+    ::testing::Values(
+        ProviderEnd{"NoResultFound", {}, true, ""},
+        ProviderEnd{"ErrorWithStatusZero",
+                    {"--mode", "provider-error"},
+                    false,
+                    "content://com.android.contacts/raw_contacts: Error while accessing "
+                    "provider:com.android.contacts"},
+        ProviderEnd{"QueryStalls",
+                    {"--mode", "stall-content"},
+                    false,
+                    "content://com.android.contacts/raw_contacts: the query did not finish"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An unrooted phone whose synced account marked contacts deleted: each comes back whole, as
+// a vCard, through the headless program, and the run says which way it read the phone.
+TEST_F(Acquisition, UnrootedPhoneGivesBackTheContactsItKeepsMarkedDeleted) {
+    kestrova::samplephone::KindOptions o;
+    o.outDir = dir_ + "/phone";
+    o.kind = "marked";
+    kestrova::samplephone::KindResult kind;
+    std::string error;
+    ASSERT_TRUE(kestrova::samplephone::generateKind(o, kind, error)) << error;
+    // The provider's log of deletions: two of the last 30 days, one older.
+    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    const std::string day = std::to_string(24LL * 3600 * 1000);
+    ASSERT_TRUE(
+        execSql(kind.contactsPath, "CREATE TABLE deleted_contacts (contact_id INTEGER PRIMARY KEY, "
+                                   "contact_deleted_timestamp INTEGER NOT NULL DEFAULT 0);"
+                                   "INSERT INTO deleted_contacts VALUES (9001, " +
+                                       std::to_string(nowMs) + " - " + day + "), (9002, " +
+                                       std::to_string(nowMs) + " - 3 * " + day + "), (9003, " +
+                                       std::to_string(nowMs) + " - 40 * " + day + ");"));
+    std::vector<const kestrova::samplephone::TruthContact*> marked;
+    for (const auto& c : kind.contacts)
+        if (c.state == "marked-deleted")
+            marked.push_back(&c);
+    ASSERT_FALSE(marked.empty());
+
+    ASSERT_TRUE(startPhoneWith(kind.contactsPath, kind.smsPath,
+                               {"--su", "none", "--sdk", "30", "--log", dir_ + "/requests.log"}));
+    osplat::ProcessOptions p;
+    p.argv = {kProgramDir + "/kestrova-headless",
+              dir_ + "/out",
+              "--copy-folder",
+              dir_ + "/copies",
+              "--delay-ms",
+              "0"};
+    auto env = osplat::currentEnvironment();
+    osplat::setEnvironmentEntry(env, "ADB_SERVER_SOCKET",
+                                ("tcp:127.0.0.1:" + std::to_string(port_)).c_str());
+    osplat::setEnvironmentEntry(env, "HOME", (dir_ + "/home").c_str());
+    osplat::setEnvironmentEntry(env, "ANDROID_SERIAL", nullptr);
+    p.environment = env;
+    p.idleLimitMs = 60000;
+    const auto run = osplat::runProcess(p);
+    ASSERT_TRUE(run.succeeded()) << run.output;
+    EXPECT_NE(run.output.find("route: no root: contacts provider\n"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(std::to_string(marked.size()) +
+                              " marked deleted, 2 logged as deleted in the last 30 days"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(phoneChanges(readFile(dir_ + "/requests.log")), "");
+
+    std::string vcf, csv;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ + "/out")) {
+        if (e.path().filename() == "contacts.vcf")
+            vcf = readFile(e.path().string());
+        if (e.path().filename() == "contacts.csv")
+            csv = readFile(e.path().string());
+    }
+    std::size_t cards = 0;
+    for (auto at = vcf.find("BEGIN:VCARD"); at != std::string::npos;
+         at = vcf.find("BEGIN:VCARD", at + 1))
+        ++cards;
+    EXPECT_EQ(cards, marked.size());
+    // Each marked contact whole: its name, every number, every address, its company.
+    for (const auto* c : marked) {
+        const auto begin = vcf.find("FN:" + c->name.value_or("?") + "\r\n");
+        ASSERT_NE(begin, std::string::npos) << c->name.value_or("?") << "\n" << vcf;
+        const std::string card = vcf.substr(begin, vcf.find("END:VCARD", begin) - begin);
+        for (const auto& phone : c->phones)
+            EXPECT_NE(card.find(":" + phone.number + "\r\n"), std::string::npos)
+                << *c->name << " " << phone.number;
+        for (const auto& email : c->emails)
+            EXPECT_NE(card.find(":" + email.address + "\r\n"), std::string::npos)
+                << *c->name << " " << email.address;
+        if (c->organization && !c->organization->company.empty()) {
+            EXPECT_NE(card.find("ORG:" + c->organization->company), std::string::npos) << *c->name;
+        }
+        EXPECT_NE(csv.find(std::to_string(c->rawContactId) + ","), std::string::npos);
+    }
+    // Where they were found, as the CSV says it.
+    std::size_t fromProvider = 0;
+    for (auto at = csv.find(",marked-deleted,contacts provider"); at != std::string::npos;
+         at = csv.find(",marked-deleted,contacts provider", at + 1))
+        ++fromProvider;
+    EXPECT_EQ(fromProvider, marked.size()) << csv;
+}
+
 TEST(AcquisitionListing, NamesOnlyTheAskedPathsTheListingShows) {
     const std::vector<std::string> asked = {"/d/a.db-wal", "/d/a.db-journal", "/d/b.db"};
     EXPECT_EQ(core::Acquisition::existingPaths("/d/a.db-wal\r\n"
@@ -431,12 +818,14 @@ TEST_F(Acquisition, StalledShellIsEndedAndTheNextCommandStillRuns) {
     auto& s = makeState();
     s.setCommandIdleLimitMs(400);
     Reporter r;
-    EXPECT_TRUE(acquire(s, r));
+    EXPECT_FALSE(acquire(s, r));
+    // Every step of the probe was asked and ended in turn, then the provider's first query.
     const auto& results = s.lastAcquisition()->lastResults();
-    ASSERT_GE(results.size(), 3u);
-    EXPECT_TRUE(results[0].ended);
-    EXPECT_TRUE(results[1].ended);
-    EXPECT_TRUE(results[2].succeeded());
+    ASSERT_GE(results.size(), 5u);
+    for (const auto& result : results)
+        EXPECT_TRUE(result.ended);
+    EXPECT_EQ(s.lastAcquisition()->route(), core::AcquisitionRoute::ContactsProvider);
+    EXPECT_TRUE(fs::is_empty(s.copyFolder().path()));
 }
 
 struct FailureCase {
@@ -471,11 +860,11 @@ TEST_P(AcquisitionFailure, LeavesNoCopy) {
     EXPECT_FALSE(fs::exists(s.copyFolder().contactsCopy()));
     EXPECT_FALSE(fs::exists(s.copyFolder().contactsCopy() + ".part"));
     const auto& results = s.lastAcquisition()->lastResults();
-    ASSERT_GE(results.size(), 3u);
-    EXPECT_FALSE(results[2].succeeded());
+    ASSERT_FALSE(results.empty());
     if (c.bridgeMissing) {
         EXPECT_FALSE(results[0].started);
     }
+    EXPECT_FALSE(s.lastAcquisition()->failure().empty());
 
     // The scan of a failed acquisition finds nothing and still reports its end.
     s.runEngines();
@@ -490,13 +879,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AcquisitionFailure,
     ::testing::Values(FailureCase{"no device listening", {}, false},
                       FailureCase{"no device attached", {"--mode", "refuse"}, false},
-                      FailureCase{"no root", {"--mode", "noroot"}, false},
+                      FailureCase{"no root, the provider fails",
+                                  {"--su", "none", "--mode", "provider-error"},
+                                  false},
                       FailureCase{"pull stalls half-way", {"--mode", "stall-pull"}, false},
                       FailureCase{"adb_help missing", {"--mode", "normal"}, true}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
-TEST_F(Acquisition, HeadlessToolRecoversAndExportsEveryTickedRecord) {
-    ASSERT_TRUE(startPhone({}));
+struct HeadlessRoute {
+    const char* name;
+    std::vector<std::string> phoneArgs;
+    const char* route;
+};
+
+void PrintTo(const HeadlessRoute& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HeadlessRoutes : public Acquisition, public ::testing::WithParamInterface<HeadlessRoute> {};
+
+TEST_P(HeadlessRoutes, HeadlessToolRecoversAndExportsEveryTickedRecord) {
+    ASSERT_TRUE(startPhone(GetParam().phoneArgs));
     osplat::ProcessOptions o;
     o.argv = {kProgramDir + "/kestrova-headless",
               dir_ + "/out",
@@ -513,6 +916,8 @@ TEST_F(Acquisition, HeadlessToolRecoversAndExportsEveryTickedRecord) {
     o.idleLimitMs = 60000;
     const auto r = osplat::runProcess(o);
     ASSERT_TRUE(r.succeeded()) << r.output;
+    EXPECT_NE(r.output.find("route: " + std::string(GetParam().route) + "\n"), std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find("exported to " + dir_ + "/out/Kestrova"), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("  Contacts:\n"), std::string::npos) << r.output;
@@ -537,6 +942,13 @@ TEST_F(Acquisition, HeadlessToolRecoversAndExportsEveryTickedRecord) {
         EXPECT_NE(text.find("\r\n" + name + " : " + number + "\r\n"), std::string::npos)
             << name << " " << number;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, HeadlessRoutes,
+    ::testing::Values(HeadlessRoute{"Aosp", {"--su", "aosp"}, "root: aosp su"},
+                      HeadlessRoute{"Magisk", {"--su", "magisk", "--sdk", "34"}, "root: magisk su"},
+                      HeadlessRoute{"AdbRoot", {"--su", "none", "--debuggable"}, "root: adb root"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Acquisition, StopAndJoinEndsARunningAcquisitionAtOnce) {
     ASSERT_TRUE(startPhone({"--mode", "stall-shell", "--log", dir_ + "/requests.log"}));
@@ -640,28 +1052,30 @@ private:
     int out_ = -1;
 };
 
-// Processes whose command line names `text` (the bridge client's names the copy folder).
-std::vector<pid_t> processesNaming(const std::string& text) {
+// The bridge clients that talk to the phone on `port`: the program folder's adb_help run
+// with that phone's socket in its environment.
+std::vector<pid_t> bridgeClientsOf(int port) {
+    const std::string socket = "ADB_SERVER_SOCKET=tcp:127.0.0.1:" + std::to_string(port) + '\0';
     std::vector<pid_t> found;
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::string cmdline = readFile(e.path().string() + "/cmdline");
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        if (cmdline.find(text) != std::string::npos && std::stoi(name) != ::getpid())
+        const std::string cmdline = readFile(e.path().string() + "/cmdline");
+        const std::string environ = readFile(e.path().string() + "/environ");
+        if (cmdline.find("adb_help") != std::string::npos &&
+            environ.find(socket) != std::string::npos && std::stoi(name) != ::getpid())
             found.push_back(std::stoi(name));
     }
     return found;
 }
 
-// Waits up to `limit` for no process to name `text`; the ones left.
-std::vector<pid_t> waitForNoProcessNaming(const std::string& text,
-                                          std::chrono::milliseconds limit = 10s) {
-    auto left = processesNaming(text);
+// Waits up to `limit` for no bridge client of the phone on `port`; the ones left.
+std::vector<pid_t> waitForNoBridgeClient(int port, std::chrono::milliseconds limit = 10s) {
+    auto left = bridgeClientsOf(port);
     for (const auto until = Clock::now() + limit; !left.empty() && Clock::now() < until;) {
         std::this_thread::sleep_for(20ms);
-        left = processesNaming(text);
+        left = bridgeClientsOf(port);
     }
     return left;
 }
@@ -735,7 +1149,7 @@ TEST_P(SignalAtEachStep, EndsTheBridgeClientAndLeavesNoCopy) {
         environment()));
     if (pull) {
         ASSERT_TRUE(pullUnderway(run)) << run.output;
-        ASSERT_FALSE(processesNaming(partial()).empty()) << "no bridge client pulls";
+        ASSERT_FALSE(bridgeClientsOf(port_).empty()) << "no bridge client copies";
     } else {
         ASSERT_TRUE(
             run.waitForOutput("holding at " + std::string(c.step) + " (" + c.heldIn + ")\n"))
@@ -746,7 +1160,7 @@ TEST_P(SignalAtEachStep, EndsTheBridgeClientAndLeavesNoCopy) {
     ASSERT_NE(status, -1) << "still running after the signal\n" << run.output;
     ASSERT_TRUE(WIFEXITED(status)) << run.output;
     EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig) << run.output;
-    EXPECT_EQ(waitForNoProcessNaming(copies(), 0ms), std::vector<pid_t>{});
+    EXPECT_EQ(waitForNoBridgeClient(port_, 0ms), std::vector<pid_t>{});
     EXPECT_EQ(copyFolderEntries(), std::vector<std::string>{});
     EXPECT_EQ(fs::status(copies()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
@@ -773,7 +1187,7 @@ TEST_F(HeadlessSignals, KilledDuringAPullLeavesNoClientAndTheNextStartDeletesThe
         ::kill(run.pid(), SIGKILL);
         ASSERT_NE(run.wait(), -1);
     }
-    EXPECT_EQ(waitForNoProcessNaming(copies()), std::vector<pid_t>{});
+    EXPECT_EQ(waitForNoBridgeClient(port_), std::vector<pid_t>{});
     ASSERT_TRUE(fs::exists(partial()));
 
     // A long pause: the leftover must be gone while the new run still waits in it.

@@ -42,6 +42,34 @@ TEST(Process, HandsBackExitStatusAndCapturesStandardError) {
     EXPECT_FALSE(r.succeeded());
 }
 
+TEST(Process, StandardOutputIntoAFileByteForByteAndItsGrowthIsProgress) {
+    TempDir dir;
+    const std::string file = dir.path() + "/out.part";
+    // A child that writes for longer than the idle limit, but keeps writing.
+    auto o = run({"/bin/sh", "-c",
+                  "printf 'a\\r\\n\\000'; for i in 1 2 3 4 5 6; do sleep 0.1; printf x; done; "
+                  "echo oops >&2"},
+                 300);
+    o.outputFile = file;
+    long long last = -1;
+    o.progressed = [&] {
+        struct stat st;
+        const long long size = ::stat(file.c_str(), &st) == 0 ? st.st_size : -1;
+        const bool grew = size > last;
+        last = std::max(last, size);
+        return grew;
+    };
+    const auto r = osplat::runProcess(o);
+    EXPECT_TRUE(r.succeeded());
+    EXPECT_EQ(r.output, "oops\n");
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              std::string("a\r\n\0xxxxxx", 10));
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(Process, MissingOrUnrunnableProgramIsNotStarted) {
     TempDir dir;
     // Executable, but its interpreter does not exist: only the exec itself fails.
