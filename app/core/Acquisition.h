@@ -72,6 +72,10 @@ struct ProviderFacts {
     bool callsRead = false;    // from Android 12
 };
 
+// What the results of an unrooted phone hold and what only a rooted one gives, as the user is
+// told once they are listed.
+std::string providerNotice(const ProviderFacts& facts);
+
 class Acquisition {
 public:
     explicit Acquisition(AcquisitionConfig config);

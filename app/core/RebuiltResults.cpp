@@ -158,6 +158,8 @@ bool RebuiltResults::run(const std::string& contactsDb, const std::string& smsDb
         return o;
     };
 
+    // Each part counts as not searched until it has run to its end.
+    contactsSearch = messagesSearch = Search::Skipped;
     const bool haveContacts = osplat::pathExists(contactsDb);
     rec::RecoveredContacts found;
     rec::NumberBook book;
@@ -176,8 +178,10 @@ bool RebuiltResults::run(const std::string& contactsDb, const std::string& smsDb
         for (rec::RecoveredContact& c : found.contacts)
             contacts.push_back(RebuiltContact{std::move(c), 1});
     }
+    contactsSearch = Search::Done;
 
     if (!osplat::pathExists(smsDb)) {
+        messagesSearch = Search::Done;
         if (progress)
             progress(100);
         return !stopped();
@@ -199,9 +203,16 @@ bool RebuiltResults::run(const std::string& contactsDb, const std::string& smsDb
         messages.push_back(RebuiltMessage{std::move(m), false, 1});
     if (messagesError.empty())
         messagesError = why;
+    if (stopped())
+        return false;
+    messagesSearch = Search::Done;
     if (progress)
         progress(100);
-    return !stopped();
+    return true;
+}
+
+void RebuiltResults::skip() {
+    contactsSearch = messagesSearch = Search::Skipped;
 }
 
 void RebuiltResults::clear() {
@@ -209,13 +220,18 @@ void RebuiltResults::clear() {
     messages.clear();
     contactsError.clear();
     messagesError.clear();
+    contactsSearch = messagesSearch = Search::NotRun;
 }
 
 std::string RebuiltResults::contactsCategoryText() const {
+    if (contactsSearch == Search::Skipped)
+        return std::string(kRecoveredContactsCategory) + " " + kNotSearched;
     return withCount(kRecoveredContactsCategory, contacts.size());
 }
 
 std::string RebuiltResults::messagesCategoryText() const {
+    if (messagesSearch == Search::Skipped)
+        return std::string(kMessagesCategory) + " " + kNotSearched;
     return withCount(kMessagesCategory, messages.size());
 }
 

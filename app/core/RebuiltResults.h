@@ -24,6 +24,7 @@ namespace rec = kestrova::recover;
 
 inline constexpr const char* kRecoveredContactsCategory = "Recovered contacts";
 inline constexpr const char* kMessagesCategory = "Messages";
+inline constexpr const char* kNotSearched = "(not searched)";
 
 inline constexpr const char* kVcfFileName = "contacts.vcf";
 inline constexpr const char* kContactsCsvFileName = "contacts.csv";
@@ -66,7 +67,15 @@ public:
     // Why a database could not be read (one line each); empty when it was read.
     std::string contactsError, messagesError;
 
-    // "Recovered contacts (n)" / "Messages (n)"; without "(n)" when there is nothing.
+    // Whether each part was searched: not yet (before a scan), to its end, or not (a stop came
+    // first).
+    enum class Search { NotRun, Done, Skipped };
+    Search contactsSearch = Search::NotRun, messagesSearch = Search::NotRun;
+    // A stop ended the scan before the run: neither part was searched.
+    void skip();
+
+    // "Recovered contacts (n)" / "Messages (n)"; without "(n)" when there is nothing, and
+    // "(not searched)" when a stop came before the part was searched.
     std::string contactsCategoryText() const;
     std::string messagesCategoryText() const;
     int tickedContacts() const;

@@ -266,6 +266,8 @@ void RecoveryFlow::onWorkerDone(Worker worker, int linesLost) {
         apply(E::WorkerDone);
         if (copyCheck_.condition == CopyCondition::Truncated)
             listener_.notice(kTruncatedCopyNotice);
+        if (acquisition_ && acquisition_->route() == AcquisitionRoute::ContactsProvider)
+            listener_.notice(providerNotice(acquisition_->providerFacts()));
         return;
     case Worker::Export:
         lastExport_ = {records_->processedCount.load(), linesLost, exporter_->lastFile()};

@@ -13,6 +13,8 @@ void Scanner::run(WorkerReporter& reporter) {
     // A stopped scan ends there: the user asked for no more work.
     if (main >= 0 && !worker_.token().stopRequested())
         runRebuilt(reporter);
+    else
+        records_.rebuilt.skip();
     reporter.workerDone(Worker::Scan, 0);
 }
 

@@ -6,9 +6,9 @@
 //   side file) changes it. A -wal beside it holds the phone's newest state: then both are
 //   read from a private scratch copy (see CurrentState).
 // - Columns are found by name: the column order of `data` differs between Android versions.
-// - Raw contacts flagged deleted = 1 are returned as ordinary contacts: the user deleted them
-//   on the phone but the sync adapter has not purged them yet, so their rows and data are
-//   still whole; the carver only reads freed space and would never bring them back.
+// - Raw contacts flagged deleted = 1 are left out: the user deleted them on the phone (their
+//   sync adapter has not purged them yet), so they are not what the phone shows. Their rows are
+//   still whole, and the rebuilt recovery lists them whole as marked deleted.
 // - Every call returns fresh lists. The caller never frees them; the lists of one call stay
 //   valid until the next call begins, which frees them before it reads (the caller's
 //   contract lets the heads of a second call replace those of the first), so at most one
@@ -202,9 +202,11 @@ void readAll(sqlite3* db, Generation& g) {
     {
         Query q(db, "SELECT * FROM raw_contacts ORDER BY _id");
         const int id = q.column("_id"), name = q.column("display_name"),
-                  source = q.column("display_name_source");
+                  source = q.column("display_name_source"), deleted = q.column("deleted");
         if (q.ok() && id >= 0) {
             while (q.step()) {
+                if (deleted >= 0 && q.integer(deleted) == 1)
+                    continue;
                 ContactRecord* c = g.contacts.add();
                 c->id = q.integer(id);
                 c->text = keepText(g, q, name);

@@ -46,8 +46,13 @@ public:
         std::printf("category: %s\n", text.c_str());
     }
     void exportFinished(const core::ExportOutcome&) override {}
-    // Told with the copy's condition once the results are listed.
-    void notice(const std::string& text) override { notices += text; }
+    // A truncated copy's notice is told with the copy's condition; the others as they come.
+    void notice(const std::string& text) override {
+        if (text == core::kTruncatedCopyNotice)
+            notices += text;
+        else
+            std::printf("notice: %s\n", text.c_str());
+    }
     std::string notices;
 
 private:

@@ -79,13 +79,12 @@ TEST_P(Reader, ReturnsRowsFoundByColumnName) {
     EXPECT_STREQ(ann->text, "Ann");
     EXPECT_EQ(ann->nameSource, 40);
     EXPECT_EQ(ann->deleted, 0);
-    // Deleted on the phone but not purged: still a whole contact, returned as live.
+    // Deleted on the phone but not purged: not what the phone shows, so not a live contact
+    // (the rebuilt recovery lists it whole as marked deleted).
     ASSERT_NE(ann->next, nullptr);
-    EXPECT_STREQ(ann->next->text, "Gone Not Purged");
-    EXPECT_EQ(ann->next->deleted, 0);
-    ASSERT_NE(ann->next->next, nullptr);
-    EXPECT_EQ(ann->next->next->text, nullptr);
-    EXPECT_EQ(ann->next->next->next, nullptr);
+    EXPECT_EQ(ann->next->id, 3);
+    EXPECT_EQ(ann->next->text, nullptr);
+    EXPECT_EQ(ann->next->next, nullptr);
 
     ASSERT_NE(h.rows, nullptr);
     const DataRow* phone = h.rows;
@@ -128,7 +127,7 @@ TEST(ReaderCalls, EachCallReturnsFreshListsAndNonDatabasesGiveNothing) {
         EXPECT_EQ(c->checked, 0);
         names.push_back(c->text ? c->text : "(null)");
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Gone Not Purged", "(null)"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Ann", "(null)"}));
     int rows = 0;
     for (const DataRow* r = b.rows; r; r = r->next)
         ++rows;
@@ -176,10 +175,10 @@ TEST(ReaderCalls, ListsLongerThanABlockStayWholeAndInOrder) {
     h.read(read, path.c_str());
     int n = 0;
     const ContactRecord* c = h.contacts;
-    for (; c && n < 3; c = c->next)
-        ++n; // the fixture's three
+    for (; c && n < 2; c = c->next)
+        ++n; // the fixture's two live ones
     for (; c; c = c->next, ++n) {
-        const int i = n - 3;
+        const int i = n - 2;
         ASSERT_EQ(c->id, 100 + i);
         ASSERT_NE(c->text, nullptr);
         if (i == 5000)
@@ -187,7 +186,7 @@ TEST(ReaderCalls, ListsLongerThanABlockStayWholeAndInOrder) {
         else
             ASSERT_STREQ(c->text, ("Contact " + std::to_string(i)).c_str());
     }
-    EXPECT_EQ(n, 3 + kExtra);
+    EXPECT_EQ(n, 2 + kExtra);
     int mirrored = 0;
     for (auto* f = static_cast<const ContactRecord*>(h.first); f; f = f->next)
         ++mirrored;
@@ -246,7 +245,7 @@ TEST(ReaderCalls, ANulInsideAValueDoesNotCutIt) {
     exec(db, "UPDATE raw_contacts SET display_name = CAST(x'416E6E00426F62' AS TEXT) "
              "WHERE _id = 1"); // "Ann" NUL "Bob"
     exec(db, "UPDATE data SET data1 = CAST(x'3535350031' AS TEXT) WHERE _id = 10");
-    exec(db, "UPDATE raw_contacts SET display_name = '' WHERE _id = 2");
+    exec(db, "UPDATE raw_contacts SET display_name = '' WHERE _id = 3");
     sqlite3_close(db);
 
     Heads h;
