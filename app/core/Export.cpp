@@ -127,7 +127,7 @@ void Exporter::run(WorkerReporter& reporter, const ExportPlan& plan) {
     if (!folder(Category::RecoveredContacts).empty() && !worker_.token().stopRequested()) {
         makeFolders(folder(Category::RecoveredContacts));
         Utf8FileSink vcf(folder(Category::RecoveredContacts) + "/" + kVcfFileName);
-        Utf8FileSink csv(folder(Category::RecoveredContacts) + "/" + kContactsCsvFileName);
+        CsvFileSink csv(folder(Category::RecoveredContacts) + "/" + kContactsCsvFileName);
         noteFile(vcf.where());
         exportRebuiltContacts(reporter, vcf, csv);
         close(vcf);
@@ -136,7 +136,7 @@ void Exporter::run(WorkerReporter& reporter, const ExportPlan& plan) {
     if (!folder(Category::Messages).empty() && !worker_.token().stopRequested()) {
         makeFolders(folder(Category::Messages));
         Utf16FileSink text(folder(Category::Messages) + "/" + kMessagesFileName);
-        Utf8FileSink csv(folder(Category::Messages) + "/" + kMessagesCsvFileName);
+        CsvFileSink csv(folder(Category::Messages) + "/" + kMessagesCsvFileName);
         noteFile(text.where());
         exportMessages(reporter, text, csv);
         close(text);

@@ -8,6 +8,11 @@
 #include <unistd.h>
 
 namespace core {
+namespace {
+
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+
+} // namespace
 
 std::string liveContactLine(const std::string& name, const char* label, const char* value) {
     return exportField(name) + "(" + (label ? label : "") +
@@ -45,7 +50,9 @@ int FileSink::open(bool& created) {
     if (encoding_ == Encoding::Utf16Lines)
         return TkTxtFile::OpenForLines(path_, created);
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (opened_ ? O_APPEND : O_TRUNC);
-    return ::open(path_.c_str(), flags, 0644);
+    const int fd = ::open(path_.c_str(), flags, 0644);
+    created = fd >= 0 && !opened_;
+    return fd;
 }
 
 void FileSink::writeOut() {
@@ -57,9 +64,11 @@ void FileSink::writeOut() {
         fd_ = open(created);
         if (fd_ >= 0) {
             opened_ = true;
-            if (created) {
-                block_.insert(0, TkTxtFile::kByteOrderMark, 2);
-                mark = 2;
+            if (created && encoding_ != Encoding::Utf8Records) {
+                const bool utf8 = encoding_ == Encoding::Utf8RecordsMarked;
+                block_.insert(0, utf8 ? kUtf8ByteOrderMark : TkTxtFile::kByteOrderMark,
+                              utf8 ? 3 : 2);
+                mark = utf8 ? 3 : 2;
             }
         }
     }

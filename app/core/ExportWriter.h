@@ -52,8 +52,11 @@ public:
         // file is appended to), every line ended by CR LF: the text files of the export.
         Utf16Lines,
         // UTF-8 records written as given (their format ends its own lines); the file is made
-        // anew when first opened: the vCard and CSV files.
+        // anew when first opened: the vCard files.
         Utf8Records,
+        // The same, starting with the UTF-8 byte-order mark, by which spreadsheets tell the
+        // encoding of a CSV file: the CSV files.
+        Utf8RecordsMarked,
     };
     // The largest block held back, in bytes.
     static constexpr std::size_t kBlockBytes = 1 << 20;
@@ -93,10 +96,17 @@ public:
     explicit Utf16FileSink(std::string path) : FileSink(std::move(path), Encoding::Utf16Lines) {}
 };
 
-// The vCard and CSV files: each record is handed over whole, its line ends included.
+// The vCard files: each record is handed over whole, its line ends included.
 class Utf8FileSink : public FileSink {
 public:
     explicit Utf8FileSink(std::string path) : FileSink(std::move(path), Encoding::Utf8Records) {}
+};
+
+// The CSV files: as the vCard files, after a byte-order mark.
+class CsvFileSink : public FileSink {
+public:
+    explicit CsvFileSink(std::string path)
+        : FileSink(std::move(path), Encoding::Utf8RecordsMarked) {}
 };
 
 // Keeps the lines in memory.

@@ -29,7 +29,8 @@ def read_vcf(path):
 
 
 def read_csv(path, columns):
-    with open(path, encoding="utf-8", newline="") as f:
+    # As a spreadsheet reads it: the byte-order mark tells the encoding and is no text.
+    with open(path, encoding="utf-8-sig", newline="") as f:
         for row in csv.DictReader(f):
             print("\t".join(clean(row[c]) for c in columns))
 

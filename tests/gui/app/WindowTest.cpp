@@ -448,7 +448,16 @@ TEST_F(WindowTest, GoingBackAsksThenReloadsAfresh) {
     EXPECT_FALSE(w.button(CMainDlg::IdRecover)->isVisible());
     EXPECT_EQ(w.panel(), nullptr);
     EXPECT_TRUE(w.records().recoveredContacts.empty());
-    EXPECT_EQ(w.tree()->GetItemText(w.contactsRow()), "Contacts");
+    // Every category is as before the first scan: its bare name, no records, unticked.
+    const std::pair<HTREEITEM, const char*> categories[] = {
+        {w.contactsRow(), "Contacts"},
+        {w.recoveredContactsRow(), "Recovered contacts"},
+        {w.messagesRow(), "Messages"}};
+    for (const auto& [row, name] : categories) {
+        EXPECT_EQ(w.tree()->GetItemText(row), name);
+        EXPECT_EQ(w.tree()->GetItemData(row)->hasData.load(), 0) << name;
+        EXPECT_FALSE(w.tree()->GetCheckState(row)) << name;
+    }
 
     ASSERT_TRUE(waitForResults());
     EXPECT_EQ(w.list()->GetItemCount(), rows);

@@ -308,6 +308,10 @@ TEST_F(RebuiltFixture, TickedItemsExportAsVcardCsvAndTextThatReadBack) {
     ASSERT_FALSE(cards.empty());
     EXPECT_EQ(run(readBack("vcf '" + cFolder + "/contacts.vcf'")), cards);
     EXPECT_EQ(run(readBack("csv '" + cFolder + "/contacts.csv' name state")), csvRows);
+    // The CSV files start with the UTF-8 byte-order mark, by which spreadsheets know them as
+    // UTF-8; the vCard does not.
+    EXPECT_EQ(TempDir::read(cFolder + "/contacts.csv").rfind("\xEF\xBB\xBFraw_contact_id,", 0), 0u);
+    EXPECT_EQ(TempDir::read(cFolder + "/contacts.vcf").rfind("BEGIN:VCARD", 0), 0u);
 
     // messages.csv: every ticked message; messages.txt: the phone's messages, then the
     // recovered ones after the separator, as UTF-16 lines.
@@ -326,6 +330,7 @@ TEST_F(RebuiltFixture, TickedItemsExportAsVcardCsvAndTextThatReadBack) {
         }
     }
     EXPECT_EQ(run(readBack("csv '" + mFolder + "/messages.csv' address body found_in")), msgRows);
+    EXPECT_EQ(TempDir::read(mFolder + "/messages.csv").rfind("\xEF\xBB\xBFid,", 0), 0u);
     std::u16string expected = u"\uFEFF";
     for (const auto* part : {&live, &deleted}) {
         if (part == &deleted && !deleted.empty()) {
