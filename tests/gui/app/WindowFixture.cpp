@@ -46,16 +46,20 @@ ModernPhone::ModernPhone(const std::string& kind) {
 EmuPhone::EmuPhone(const Phone& phone, const QString& mode)
     : EmuPhone(phone.made.contactsPath, phone.made.smsPath, mode) {}
 
-EmuPhone::EmuPhone(const ModernPhone& phone)
-    : EmuPhone(phone.made.contactsPath, phone.made.smsPath, QStringLiteral("normal")) {}
+EmuPhone::EmuPhone(const ModernPhone& phone, const QStringList& extra)
+    : EmuPhone(phone.made.contactsPath, phone.made.smsPath, QStringLiteral("normal"), extra) {}
 
-EmuPhone::EmuPhone(const std::string& contactsDb, const std::string& smsDb, const QString& mode) {
+EmuPhone::EmuPhone(const std::string& contactsDb, const std::string& smsDb, const QString& mode,
+                   const QStringList& extra) {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // The phone ends with the test, even when the test is killed.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    process_.start(QStringLiteral(KESTROVA_PROGRAM_DIR "/kestrova-emuphone"),
-                   {"--port", "0", "--contacts", QString::fromStdString(contactsDb), "--sms",
-                    QString::fromStdString(smsDb), "--mode", mode});
+    const QStringList args = QStringList{"--port",     "0",
+                                         "--contacts", QString::fromStdString(contactsDb),
+                                         "--sms",      QString::fromStdString(smsDb),
+                                         "--mode",     mode} +
+                             extra;
+    process_.start(QStringLiteral(KESTROVA_PROGRAM_DIR "/kestrova-emuphone"), args);
     QByteArray out;
     (void)QTest::qWaitFor(
         [&] {

@@ -36,8 +36,10 @@ struct ModernPhone {
 class EmuPhone {
 public:
     EmuPhone(const Phone& phone, const QString& mode = QStringLiteral("normal"));
-    explicit EmuPhone(const ModernPhone& phone);
-    EmuPhone(const std::string& contactsDb, const std::string& smsDb, const QString& mode);
+    // `extra`: further options of the emulated phone (its su, its Android version).
+    explicit EmuPhone(const ModernPhone& phone, const QStringList& extra = {});
+    EmuPhone(const std::string& contactsDb, const std::string& smsDb, const QString& mode,
+             const QStringList& extra = {});
     ~EmuPhone();
     int port() const { return port_; }
     QByteArray socket() const { return "tcp:127.0.0.1:" + QByteArray::number(port_); }

@@ -714,6 +714,42 @@ QStringList runLines(const QString& program, const QStringList& args) {
 
 } // namespace
 
+// A phone without root is read through its contacts provider: the contacts its synced account
+// only marked deleted are not listed as the phone's own, but whole under Recovered contacts,
+// and the user is told what such a phone gives and what needs root.
+TEST_F(WindowTest, AnUnrootedPhoneListsItsMarkedContactsAsRecoveredAndSaysWhatNeedsRoot) {
+    ModernPhone phone("marked");
+    EmuPhone emu(phone, {"--su", "none", "--sdk", "30"});
+    useSocket(emu.socket());
+    answerNextBox(CMsgBox::IdOk);
+    CMainDlg& w = open();
+    ASSERT_TRUE(waitForResults());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CMsgBox::pendingAnswers() == 0; }, 30000));
+    ASSERT_EQ(boxTexts.size(), 1);
+    EXPECT_TRUE(boxTexts[0].startsWith("This phone is not rooted")) << narrow(boxTexts[0]);
+    EXPECT_TRUE(boxTexts[0].contains("Purged contacts and deleted messages"))
+        << narrow(boxTexts[0]);
+
+    const core::RebuiltResults& rebuilt = w.records().rebuilt;
+    std::set<std::string> marked;
+    for (const auto& t : phone.made.contacts) {
+        if (t.state == "marked-deleted" && t.name)
+            marked.insert(*t.name);
+    }
+    ASSERT_FALSE(marked.empty());
+    std::set<std::string> listed;
+    for (const core::RebuiltContact& c : rebuilt.contacts) {
+        EXPECT_EQ(c.contact.state, core::rec::ContactState::MarkedDeleted);
+        EXPECT_EQ(c.contact.foundIn, std::vector<std::string>{"contacts provider"});
+        listed.insert(c.contact.name.value_or(""));
+    }
+    EXPECT_EQ(listed, marked);
+    // None of them is among the phone's own contacts.
+    for (const ContactRecord* c = w.records().contactList; c; c = c->next)
+        EXPECT_EQ(marked.count(c->text ? c->text : ""), 0u) << c->text;
+    EXPECT_TRUE(w.tree()->GetCheckState(w.recoveredContactsRow()));
+}
+
 // A modern phone: the recovered contacts and the messages are listed under their own
 // categories, tick, sort and show in the panel like the contacts, and export as vCard, CSV
 // and text files that independent readers read back.
