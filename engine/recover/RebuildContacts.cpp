@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <sqlite3.h>
 #include <unordered_map>
 
@@ -272,6 +274,147 @@ bool loadLive(LiveDb& live, const ContactsSchema& s, LiveContacts& out,
     readMimetypes(live, out);
     return true;
 }
+// The live data rows of raw contacts. With an index on data(raw_contact_id) the rows of
+// one raw contact are looked up through it; without one (older or damaged schemas, a salvaged
+// copy) every look-up would read the whole table, so the table is read once for all of them
+// instead: the work grows with the table whichever indexes the file has.
+class LiveDataRows {
+public:
+    LiveDataRows(LiveDb& live, const ContactsSchema& s) : live_(live), s_(s) {
+        const TableDef& dd = live.tables().tables()[static_cast<size_t>(s.data)];
+        const std::string rawCol = quotedName(dd.columns[static_cast<size_t>(s.rawId)].name);
+        std::string cols = quotedName(dd.columns[static_cast<size_t>(s.mimetype)].name);
+        liveContent_ = {0};
+        carvedContent_ = {s.mimetype};
+        for (int k = 1; k <= 15; ++k) {
+            if (s.d[k] >= 0) {
+                cols += ", " + quotedName(dd.columns[static_cast<size_t>(s.d[k])].name);
+                liveContent_.push_back(static_cast<int>(liveContent_.size()));
+                carvedContent_.push_back(s.d[k]);
+            }
+        }
+        contentSql_ = "SELECT " + cols + " FROM data WHERE " + rawCol + "=?";
+        allSql_ = "SELECT " + rawCol + ", " + cols + " FROM data";
+        rowsSql_ = "SELECT * FROM data WHERE " + rawCol + "=?";
+        Statement plan(live.db(), "EXPLAIN QUERY PLAN " + contentSql_);
+        while (plan.step()) {
+            const std::optional<std::string> detail = plan.value(3).text();
+            if (detail && detail->find(" USING ") != std::string::npos &&
+                detail->find("INDEX") != std::string::npos)
+                indexed_ = true;
+        }
+    }
+
+    // Whether a live data row of raw contact `rid` holds the content of `rec`.
+    bool holds(int64_t rid, const Record& rec) {
+        if (indexed_) {
+            if (!byRaw_)
+                byRaw_ = std::make_unique<Statement>(live_.db(), contentSql_);
+            if (!byRaw_->ok())
+                return false;
+            byRaw_->reset();
+            byRaw_->bind(1, rid);
+            Record liveRow;
+            while (byRaw_->step()) {
+                liveRow.cols.clear();
+                for (int k = 0; k < byRaw_->columns(); ++k)
+                    liveRow.cols.push_back(byRaw_->value(k));
+                if (sameColumns(rec, liveRow, carvedContent_, liveContent_))
+                    return true;
+            }
+            live_.noteFailure(*byRaw_);
+            return false;
+        }
+        if (!contentRead_) {
+            // Each live row as the hash of its raw contact and content, in one sorted array.
+            contentRead_ = true;
+            Statement all(live_.db(), allSql_);
+            while (all.step()) {
+                const std::optional<int64_t> r = integerColumn(all, 0);
+                if (!r)
+                    continue;
+                uint64_t h = hashBytes(0xcbf29ce484222325ull, &*r, sizeof *r);
+                for (int k = 1; k < all.columns(); ++k)
+                    h = hashValue(h, all.value(k));
+                contentHashes_.push_back(h);
+            }
+            live_.noteFailure(all);
+            std::sort(contentHashes_.begin(), contentHashes_.end());
+        }
+        uint64_t h = hashBytes(0xcbf29ce484222325ull, &rid, sizeof rid);
+        for (int c : carvedContent_)
+            h = hashValue(h, column(rec, c));
+        return std::binary_search(contentHashes_.begin(), contentHashes_.end(), h);
+    }
+
+    // Calls `each(rid, row)` with every whole live data row (all columns, its rowid set) of
+    // the raw contacts `ids` (sorted, distinct): raw contact by raw contact in the order of
+    // `ids`, and the rows of one in the table's order. False when cancelled.
+    bool forRowsOf(const std::vector<int64_t>& ids,
+                   const std::function<void(int64_t, const Record&)>& each,
+                   const std::atomic<bool>* cancel) {
+        const TableDef& dd = live_.tables().tables()[static_cast<size_t>(s_.data)];
+        auto take = [&](const Statement& q, Record& row) {
+            row.cols.clear();
+            for (int k = 0; k < q.columns(); ++k)
+                row.cols.push_back(q.value(k));
+            row.rowid.reset();
+            if (dd.rowidAlias >= 0)
+                row.rowid = column(row, dd.rowidAlias).integer();
+        };
+        if (ids.empty())
+            return true;
+        Record row;
+        if (indexed_) {
+            Statement q(live_.db(), rowsSql_);
+            size_t step = 0;
+            for (int64_t id : ids) {
+                if (stopAsked(cancel, ++step))
+                    return false;
+                q.reset();
+                q.bind(1, id);
+                while (q.step()) {
+                    take(q, row);
+                    each(id, row);
+                }
+                live_.noteFailure(q);
+            }
+            return true;
+        }
+        std::vector<std::vector<Record>> rows(ids.size());
+        Statement q(live_.db(), "SELECT * FROM data");
+        for (size_t n = 1; q.step(); ++n) {
+            if (stopAsked(cancel, n))
+                return false;
+            const std::optional<int64_t> r = q.value(s_.rawId).integer();
+            if (!r)
+                continue;
+            auto at = std::lower_bound(ids.begin(), ids.end(), *r);
+            if (at == ids.end() || *at != *r)
+                continue;
+            Record& kept = rows[static_cast<size_t>(at - ids.begin())].emplace_back();
+            take(q, kept);
+        }
+        live_.noteFailure(q);
+        for (size_t k = 0; k < ids.size(); ++k) {
+            for (const Record& r : rows[k])
+                each(ids[k], r);
+            std::vector<Record>().swap(rows[k]);
+        }
+        return true;
+    }
+
+private:
+    LiveDb& live_;
+    const ContactsSchema& s_;
+    std::vector<int> liveContent_, carvedContent_;
+    std::string contentSql_, allSql_, rowsSql_;
+    bool indexed_ = false;
+    std::unique_ptr<Statement> byRaw_;
+    bool contentRead_ = false;
+    std::vector<uint64_t> contentHashes_;
+};
+
 class ContactBuilder {
 public:
     ContactBuilder(LiveDb& live, const ContactsSchema& s, const LiveContacts& lc)
@@ -580,21 +723,7 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
         return false;
     }
 
-    const TableDef& dd = live.tables().tables()[static_cast<size_t>(s.data)];
-    std::string contentCols = "\"" + dd.columns[static_cast<size_t>(s.mimetype)].name + "\"";
-    std::vector<int> liveContent = {0};
-    for (int k = 1; k <= 15; ++k) {
-        if (s.d[k] >= 0)
-            contentCols += ", \"" + dd.columns[static_cast<size_t>(s.d[k])].name + "\"";
-    }
-    Statement byRaw(live.db(), "SELECT " + contentCols + " FROM data WHERE raw_contact_id=?");
-    std::vector<int> carvedContent = {s.mimetype};
-    for (int k = 1; k <= 15; ++k) {
-        if (s.d[k] >= 0) {
-            carvedContent.push_back(s.d[k]);
-            liveContent.push_back(static_cast<int>(liveContent.size()));
-        }
-    }
+    LiveDataRows liveData(live, s);
     std::vector<int> rawCompare = {s.displayName, s.deleted};
 
     Collector collector([&](int table, const Record& rec) {
@@ -607,19 +736,7 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
                 return live.rowByRowid(table, *rec.rowid, liveRow) &&
                        sameColumns(rec, liveRow, s.dataContent, s.dataContent);
             const std::optional<int64_t> rid = column(rec, s.rawId).integer();
-            if (!rid || !lc.deleted(*rid) || !byRaw.ok())
-                return false;
-            byRaw.reset();
-            byRaw.bind(1, *rid);
-            while (byRaw.step()) {
-                liveRow.cols.clear();
-                for (int k = 0; k < byRaw.columns(); ++k)
-                    liveRow.cols.push_back(byRaw.value(k));
-                if (sameColumns(rec, liveRow, carvedContent, liveContent))
-                    return true;
-            }
-            live.noteFailure(byRaw);
-            return false;
+            return rid && lc.deleted(*rid) && liveData.holds(*rid, rec);
         }
         if (rec.rowid)
             return live.rowByRowid(table, *rec.rowid, liveRow) &&
@@ -683,29 +800,29 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
         out.complete = false;
         return true;
     };
+    std::vector<int64_t> marked;
     for (const auto& [id, deleted] : lc.raws) {
         if (stopped())
             return true;
         if (!deleted)
             continue;
+        marked.push_back(id);
         Record row;
         if (live.rowByRowid(s.raw, id, row))
             found.push_back(
                 Found{s.raw, PackedRecord(row, collector.kept(s.raw)), kMarked, kRankLive});
-        Statement q(live.db(), "SELECT * FROM data WHERE raw_contact_id=?");
-        q.bind(1, id);
-        while (q.step()) {
-            row.cols.clear();
-            for (int k = 0; k < q.columns(); ++k)
-                row.cols.push_back(q.value(k));
-            row.rowid.reset();
-            if (dd.rowidAlias >= 0)
-                row.rowid = column(row, dd.rowidAlias).integer();
-            found.push_back(
-                Found{s.data, PackedRecord(row, collector.kept(s.data)), kMarked, kRankLive});
-        }
-        live.noteFailure(q);
     }
+    if (!liveData.forRowsOf(
+            marked,
+            [&](int64_t, const Record& row) {
+                found.push_back(
+                    Found{s.data, PackedRecord(row, collector.kept(s.data)), kMarked, kRankLive});
+            },
+            options.cancel)) {
+        out.complete = false;
+        return true;
+    }
+    std::vector<int64_t>().swap(marked);
 
     // Group by raw contact: the rows sorted by raw contact id, in the order found within one,
     // then the raw contact rows that lost their rowid, in the order found; data rows without a
