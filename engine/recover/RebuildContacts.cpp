@@ -678,6 +678,78 @@ bool sameNameWords(const std::string& name, const Value& alt) {
     return nameWords(name) == nameWords(*a);
 }
 
+// A text as compared with the values a contact still holds: without leading and trailing
+// blanks, each run of blanks holding a line break folded into one space.
+std::string folded(const std::string& s) {
+    std::string out;
+    size_t k = 0;
+    while (k < s.size()) {
+        const char ch = s[k];
+        if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') {
+            size_t e = k;
+            bool lineBreak = false;
+            while (e < s.size() && (s[e] == ' ' || s[e] == '\t' || s[e] == '\r' || s[e] == '\n')) {
+                lineBreak = lineBreak || s[e] == '\r' || s[e] == '\n';
+                ++e;
+            }
+            if (k != 0 && e != s.size())
+                out += lineBreak ? std::string(" ") : s.substr(k, e - k);
+            k = e;
+        } else {
+            out += ch;
+            ++k;
+        }
+    }
+    return out;
+}
+
+// The values a contact the phone shows still holds: its texts folded, its numbers' digits.
+struct LiveValues {
+    std::vector<std::string> texts;
+    std::vector<std::string> numbers;
+    bool holds(const std::string& text) const {
+        return std::find(texts.begin(), texts.end(), folded(text)) != texts.end();
+    }
+    bool holdsNumber(const std::string& number) const {
+        const std::string d = digitsOf(number);
+        return holds(number) ||
+               (!d.empty() && std::find(numbers.begin(), numbers.end(), d) != numbers.end());
+    }
+};
+
+// Leaves out of the removed details of `c` each value the contact still holds; false when
+// nothing is left.
+bool dropLiveValues(RecoveredContact& c, const LiveValues& v) {
+    auto dropTexts = [&](std::vector<std::string>& list) {
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const std::string& t) { return v.holds(t); }),
+                   list.end());
+    };
+    c.phones.erase(std::remove_if(c.phones.begin(), c.phones.end(),
+                                  [&](const Phone& p) { return v.holdsNumber(p.number); }),
+                   c.phones.end());
+    c.emails.erase(std::remove_if(c.emails.begin(), c.emails.end(),
+                                  [&](const Email& e) { return v.holds(e.address); }),
+                   c.emails.end());
+    if (c.organization) {
+        const Organization& o = *c.organization;
+        const bool held = (!o.company || v.holds(*o.company)) && (!o.title || v.holds(*o.title)) &&
+                          (!o.department || v.holds(*o.department));
+        if (held)
+            c.organization.reset();
+    }
+    dropTexts(c.notes);
+    dropTexts(c.postalAddresses);
+    dropTexts(c.websites);
+    dropTexts(c.nicknames);
+    dropTexts(c.earlierNames);
+    if (c.name && c.shownAs && *c.name != *c.shownAs && v.holds(*c.name))
+        c.name = c.shownAs;
+    return !c.phones.empty() || !c.emails.empty() || c.organization || !c.notes.empty() ||
+           !c.postalAddresses.empty() || !c.websites.empty() || !c.nicknames.empty() ||
+           !c.earlierNames.empty() || c.name != c.shownAs;
+}
+
 int stateOrder(ContactState s) {
     return s == ContactState::Deleted ? 0 : s == ContactState::MarkedDeleted ? 1 : 2;
 }
@@ -968,6 +1040,59 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             byName.emplace(*n, contacts.size());
             append(std::move(*c));
         }
+    }
+
+    // A removed detail must differ from every value the contact still holds: a number whose
+    // only change was its label, or a name that differs in a line break or blanks only, was
+    // not removed.
+    {
+        std::vector<int64_t> shown;
+        for (const RecoveredContact& c : contacts) {
+            if (c.state == ContactState::RemovedDetails && c.rawContactId)
+                shown.push_back(*c.rawContactId);
+        }
+        std::sort(shown.begin(), shown.end());
+        shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+        std::unordered_map<int64_t, LiveValues> values;
+        const auto phoneMime = std::find_if(lc.mimetypes.begin(), lc.mimetypes.end(),
+                                            [](const auto& m) { return m.second == kMimePhone; });
+        const std::optional<int64_t> phoneId =
+            phoneMime == lc.mimetypes.end() ? std::nullopt : std::optional(phoneMime->first);
+        if (!liveData.forRowsOf(
+                shown,
+                [&](int64_t rid, const Record& row) {
+                    LiveValues& v = values[rid];
+                    const bool phone = phoneId && column(row, s.mimetype).integer() == phoneId;
+                    for (int k = 1; k <= 15; ++k) {
+                        if (const std::optional<std::string> t = readable(column(row, s.d[k]))) {
+                            v.texts.push_back(folded(*t));
+                            if (phone && k == 1 && hasDigit(*t))
+                                v.numbers.push_back(digitsOf(*t));
+                        }
+                    }
+                    // The structured name as a name is shown.
+                    std::optional<std::string> given = readable(column(row, s.d[2])),
+                                               family = readable(column(row, s.d[3]));
+                    if (given && family)
+                        v.texts.push_back(folded(*given + " " + *family));
+                },
+                options.cancel)) {
+            out.complete = false;
+            return true;
+        }
+        std::vector<RecoveredContact> kept;
+        kept.reserve(contacts.size());
+        for (RecoveredContact& c : contacts) {
+            if (c.state == ContactState::RemovedDetails && c.rawContactId) {
+                LiveValues& v = values[*c.rawContactId];
+                if (c.shownAs)
+                    v.texts.push_back(folded(*c.shownAs));
+                if (!dropLiveValues(c, v))
+                    continue;
+            }
+            kept.push_back(std::move(c));
+        }
+        contacts.swap(kept);
     }
 
     // The removed details of a contact the phone still shows: a removed name is the name

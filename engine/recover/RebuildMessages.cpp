@@ -158,8 +158,6 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
                 continue;
             m.body = body.s;
         }
-        if (!m.address && !m.body)
-            continue;
         if (const std::optional<int64_t> ms = column(r, cDate).integer()) {
             m.dateMs = *ms;
             m.date = isoDate(*ms);
@@ -168,6 +166,10 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
             m.direction = kDirections[*t];
         if (const std::optional<int64_t> rd = column(r, cRead).integer())
             m.read = *rd != 0;
+        // A message is its text and at least two of where, when and which way: a fragment
+        // with less is no message that can be told.
+        if (!m.body || (m.address ? 1 : 0) + (m.date ? 1 : 0) + (m.direction ? 1 : 0) < 2)
+            continue;
         if (m.address)
             m.contact = book.nameFor(*m.address);
         m.foundIn = placeNames(it.places);

@@ -53,6 +53,10 @@ const char* stateName(ContactState state) {
 }
 
 void NumberBook::add(const std::string& number, const std::string& name, bool live) {
+    // A USSD or MMI code ("*111#", "*#06#") is no number anyone calls or writes from: its
+    // digits alone would name a short service number after the contact.
+    if (number.find_first_of("*#") != std::string::npos)
+        return;
     std::string d = digitsOf(number);
     if (d.empty())
         return;

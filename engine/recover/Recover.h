@@ -14,7 +14,10 @@
 // or marked deleted is a recovered contact; rows found for a raw contact the phone still
 // shows are its removed details (a removed number, an earlier name: the removed name is then
 // the item's name, the current one `shownAs`). A live row is never
-// reported as deleted. Text that is not valid UTF-8 or mostly control characters, phone
+// reported as deleted, and a removed detail differs from every value the contact still
+// holds (compared without leading and trailing blanks, line breaks folded into a space; numbers
+// also on their digits). A message is reported only with its text and at least two of its
+// address, date and direction. Text that is not valid UTF-8 or mostly control characters, phone
 // numbers without a digit and e-mail addresses without '@' are left out.
 //
 // Message addresses are matched to contact names on their digits alone: when both have at
@@ -22,7 +25,8 @@
 // national number without trunk prefix or country code), so "+86 138-0013-8000" matches
 // "13800138000", "020 7946 0958" matches "+44 20 7946 0958" and "555-123-4567" matches
 // "+1 555 123 4567";
-// shorter numbers (service codes) must agree in all digits. The longest agreement wins; on a
+// shorter numbers (service codes) must agree in all digits; a contact's USSD or MMI code
+// (holding '*' or '#', as "*111#") names no address. The longest agreement wins; on a
 // tie a contact the phone shows wins over a recovered one.
 //
 // The given files are never written, and nothing is written beside them.

@@ -269,6 +269,74 @@ TEST(RecoverContacts, EditedLiveContactsGiveTheirRemovedDetailsOnly) {
     EXPECT_EQ(rc::contactsVcf(r), "");
 }
 
+// Edits that leave a value the contact still holds remove nothing; the same whether or not
+// the file has its index on data(raw_contact_id) (without it the live rows are read once).
+class RemovedDetails : public testing::TestWithParam<bool> {};
+
+TEST_P(RemovedDetails, OnlyValuesTheContactNoLongerHolds) {
+    TempDir dir;
+    const std::string phone = std::to_string(kPhone), name = std::to_string(kName);
+    Db d(dir.file("phone.db"));
+    d.exec("PRAGMA secure_delete=OFF");
+    createContacts(d);
+    addCrowd(d, 30);
+    walMode(d, false);
+    if (!GetParam())
+        d.exec("DROP INDEX data_raw_contact_id");
+    // Live3: its number's label only; Live7: its name with a line break in place of the
+    // blank; Live9: its number removed and written again as a new row; Live13: a number
+    // changed for real.
+    d.exec("UPDATE data SET data2='1',data3='x' WHERE raw_contact_id=4 AND mimetype_id=" + phone);
+    d.exec("UPDATE data SET data1='Live7'||char(10)||'Person' WHERE raw_contact_id=8 AND "
+           "mimetype_id=" +
+           name);
+    d.exec("UPDATE raw_contacts SET display_name='Live7'||char(13,10)||'Person ' WHERE _id=8");
+    d.exec("DELETE FROM data WHERE raw_contact_id=10 AND mimetype_id=" + phone);
+    d.exec("INSERT INTO data(mimetype_id,raw_contact_id,data1,data2) VALUES(" + phone +
+           ",10,'+49 170 1000009','2')");
+    d.exec("UPDATE data SET data1='+49 170 5555555' WHERE raw_contact_id=14 AND mimetype_id=" +
+           phone);
+    const std::string db = pull(dir.file("phone.db"), dir.file("pulled"));
+    std::string error;
+    const rc::RecoveredContacts r = rc::recoverContacts(db, {}, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(r.contacts.size(), 1u) << rc::contactsText(r);
+    const rc::RecoveredContact& c = r.contacts[0];
+    EXPECT_EQ(c.rawContactId, 14);
+    EXPECT_EQ(c.state, rc::ContactState::RemovedDetails);
+    ASSERT_EQ(c.phones.size(), 1u) << rc::contactsText(r);
+    EXPECT_EQ(c.phones[0].number, "+49 170 1000013");
+    EXPECT_TRUE(c.earlierNames.empty()) << rc::contactsText(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Index, RemovedDetails, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) {
+                             return i.param ? "WithRawContactIndex" : "WithoutRawContactIndex";
+                         });
+
+TEST(RecoverContacts, FlaggedContactsComeWholeWithoutTheRawContactIndex) {
+    TempDir dir;
+    Db d(dir.file("phone.db"));
+    createContacts(d);
+    addCrowd(d, 10);
+    const int64_t id = addContact(d, kZora);
+    addCrowd(d, 10, 10);
+    d.exec("DROP INDEX data_raw_contact_id");
+    d.exec("UPDATE raw_contacts SET deleted=1 WHERE _id=" + std::to_string(id));
+    const std::string db = pull(dir.file("phone.db"), dir.file("pulled"));
+    std::string error;
+    const rc::RecoveredContacts r = rc::recoverContacts(db, {}, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(r.contacts.size(), 1u) << rc::contactsText(r);
+    const rc::RecoveredContact& z = r.contacts[0];
+    EXPECT_EQ(z.state, rc::ContactState::MarkedDeleted);
+    EXPECT_EQ(z.name, "Zora Quist");
+    ASSERT_EQ(z.phones.size(), 1u);
+    EXPECT_EQ(z.phones[0].number, "+1 555 0100 200");
+    ASSERT_EQ(z.emails.size(), 1u);
+    EXPECT_TRUE(z.organization.has_value());
+}
+
 TEST(RecoverContacts, DamagedTextAndNumbersWithoutDigitsAreLeftOut) {
     TempDir dir;
     std::string db;
@@ -613,6 +681,56 @@ TEST(RecoverMessages, DeletedMessagesWithDirectionDateAndContact) {
         EXPECT_FALSE(m.foundIn.empty());
 }
 
+TEST(RecoverMessages, AMessageNeedsItsTextAndTwoOfAddressDateAndDirection) {
+    struct Case {
+        const char* body;
+        const char* address;
+        const char* date;
+        const char* type;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"'whole'", "'+1 202 555 0101'", "1614834367000", "1", true},
+        {"'no direction'", "'+1 202 555 0102'", "1614834368000", "NULL", true},
+        {"'no address'", "NULL", "1614834369000", "2", true},
+        {"'address only'", "'+1 202 555 0103'", "NULL", "NULL", false},
+        {"'date only'", "NULL", "1614834370000", "NULL", false},
+        {"NULL", "'+1 202 555 0104'", "1614834371000", "1", false},
+    };
+    TempDir dir;
+    {
+        Db s(dir.file("sms.db"));
+        s.exec("PRAGMA secure_delete=OFF");
+        createSms(s);
+        for (int k = 1; k <= 30; ++k)
+            addSms(s, k, "+1 202 555 0000", 1600000000000 + k * 1000, 1,
+                   "live message " + std::to_string(k));
+        int id = 100;
+        for (const Case& c : cases)
+            s.exec("INSERT INTO sms(_id,thread_id,address,date,type,read,body) VALUES(" +
+                   std::to_string(id++) + ",7," + c.address + "," + c.date + "," + c.type + ",1," +
+                   c.body + ")");
+        addSms(s, 200, "+1 202 555 0000", 1600000000000, 1, "live after");
+        s.exec("DELETE FROM sms WHERE _id >= 100 AND _id < 200");
+    }
+    const std::string sms = pull(dir.file("sms.db"), dir.file("pulled"), "mmssms.db");
+    std::string error;
+    const rc::RecoveredMessages r = rc::recoverMessages(sms, "", {}, &error);
+    ASSERT_EQ(error, "");
+    // Freed cells lose their rowid: each case is known by its text or its address.
+    auto quoted = [](const std::optional<std::string>& v) {
+        return v ? "'" + *v + "'" : std::string("NULL");
+    };
+    for (const Case& c : cases) {
+        const bool found =
+            std::any_of(r.messages.begin(), r.messages.end(), [&](const rc::RecoveredMessage& m) {
+                return (m.body && quoted(m.body) == c.body) ||
+                       (std::string(c.body) == "NULL" && quoted(m.address) == c.address);
+            });
+        EXPECT_EQ(found, c.reported) << c.body << "\n" << rc::messagesText(r);
+    }
+}
+
 TEST(RecoverMessages, NumbersMatchOnTheirDigits) {
     rc::NumberBook book;
     book.add("13800138000", "Mei", true);
@@ -620,6 +738,8 @@ TEST(RecoverMessages, NumbersMatchOnTheirDigits) {
     book.add("5551234567", "Sam live", true);
     book.add("10086", "Carrier", true);
     book.add("+44 20 7946 0958", "Lena", false);
+    book.add("*111#", "Balance", false); // a USSD code, no number
+    book.add("*#06#", "Serial", true);
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"+86 138-0013-8000", "Mei"},
         {"0086 13800138000", "Mei"},
@@ -629,6 +749,8 @@ TEST(RecoverMessages, NumbersMatchOnTheirDigits) {
         {"020 7946 0958", "Lena"}, // a trunk 0 in place of the country code
         {"+86 138-0013-8001", std::nullopt},
         {"AMAZON", std::nullopt},
+        {"111", std::nullopt},
+        {"06", std::nullopt},
     };
     for (const auto& [address, name] : cases)
         EXPECT_EQ(book.nameFor(address), name) << address;
