@@ -1,4 +1,4 @@
-// Recovery of whole deleted contacts and messages from a copy of a phone's databases and the
+// Recovery of whole deleted contacts, messages and calls from a copy of a phone's databases and the
 // files a phone leaves beside them.
 //
 // Places a row is found in (`foundIn`, in this order):
@@ -118,6 +118,23 @@ struct RecoveredMessages {
     bool complete = true;
 };
 
+struct RecoveredCall {
+    std::optional<int64_t> id;
+    std::optional<std::string> number;
+    std::optional<std::string> contact; // from the contacts, by the rule of messages
+    std::optional<int64_t> dateMs;      // Unix milliseconds
+    std::optional<std::string> date;    // ISO 8601, UTC
+    std::optional<int64_t> durationSec; // seconds
+    std::optional<std::string> type;    // "incoming", "outgoing", "missed", "voicemail",
+                                        // "rejected", "blocked"
+    std::vector<std::string> foundIn;
+};
+
+struct RecoveredCalls {
+    std::vector<RecoveredCall> calls;
+    bool complete = true;
+};
+
 // Recovers the contacts of a copy of contacts2.db (and its -wal and -journal). On failure
 // (unreadable, no SQLite database, no contacts tables) returns nothing and sets `error` to a
 // one-line reason; otherwise leaves `error` empty.
@@ -163,6 +180,15 @@ bool fillNumberBook(const std::string& contactsDb, const RecoveredContacts& reco
 // Recovers the messages of a copy of mmssms.db, naming their contacts from `book`.
 RecoveredMessages recoverMessages(const std::string& smsDb, const NumberBook& book,
                                   const RecoverOptions& options, std::string* error);
+
+// Recovers the deleted calls of a copy of calllog.db (its `calls` table; older phones keep
+// that table in contacts2.db), by date, oldest first. `contactsDb`, when not empty, names the
+// contacts database whose live and recovered numbers give the calls their contact names. A
+// call is reported with at least two of its number, date and type.
+RecoveredCalls recoverCalls(const std::string& callDb, const std::string& contactsDb,
+                            const RecoverOptions& options, std::string* error);
+RecoveredCalls recoverCalls(const std::string& callDb, const NumberBook& book,
+                            const RecoverOptions& options, std::string* error);
 
 // Unix milliseconds as ISO 8601 UTC ("2021-03-04T05:06:07Z", with ".mmm" when the
 // milliseconds are not zero); nothing for 0 or a value outside the years 1970 to 9999.

@@ -756,6 +756,62 @@ TEST(RecoverMessages, NumbersMatchOnTheirDigits) {
         EXPECT_EQ(book.nameFor(address), name) << address;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Calls
+
+TEST(RecoverCalls, DeletedCallsWithTypeDurationAndContactNoLiveOne) {
+    TempDir dir;
+    {
+        Db c(dir.file("contacts.db"));
+        createContacts(c);
+        addContact(c, {"Mei", "Chen", {"13800138000"}, "", "", ""});
+        addCrowd(c, 5);
+        Db l(dir.file("calllog.db"));
+        l.exec("PRAGMA secure_delete=OFF");
+        l.exec("CREATE TABLE calls (_id INTEGER PRIMARY KEY AUTOINCREMENT,number TEXT,"
+               "presentation INTEGER NOT NULL DEFAULT 1,date INTEGER,duration INTEGER,"
+               "type INTEGER,new INTEGER,name TEXT,countryiso TEXT)");
+        auto add = [&](int id, const std::string& number, int64_t date, int duration, int type) {
+            l.exec("INSERT INTO calls(_id,number,date,duration,type) VALUES(" + std::to_string(id) +
+                   "," + q(number) + "," + std::to_string(date) + "," + std::to_string(duration) +
+                   "," + std::to_string(type) + ")");
+        };
+        for (int k = 1; k <= 60; ++k)
+            add(k, "+1 202 555 01" + std::to_string(10 + k % 80), 1600000000000 + k * 1000, k % 300,
+                1 + k % 3);
+        const int types[] = {1, 2, 3, 4, 5, 6};
+        for (int k = 0; k < 6; ++k)
+            add(100 + k, k == 0 ? "+86 138-0013-8000" : "+1 202 555 09" + std::to_string(10 + k),
+                1614834367000 + k * 60000, k == 0 ? 95 : 0, types[k]);
+        add(200, "+1 202 555 0000", 1700000000000, 1, 1);
+        l.exec("DELETE FROM calls WHERE _id >= 100 AND _id < 200");
+    }
+    const std::string contacts = pull(dir.file("contacts.db"), dir.file("pulled"));
+    const std::string log = pull(dir.file("calllog.db"), dir.file("pulled"), "calllog.db");
+    std::string error;
+    const rc::RecoveredCalls r = rc::recoverCalls(log, contacts, {}, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(r.calls.size(), 6u) << rc::callsText(r);
+    const char* const names[] = {"incoming",  "outgoing", "missed",
+                                 "voicemail", "rejected", "blocked"};
+    for (size_t k = 0; k < 6; ++k) {
+        const rc::RecoveredCall& c = r.calls[k]; // by date
+        EXPECT_EQ(c.type, names[k]) << rc::callsText(r);
+        EXPECT_EQ(c.dateMs, 1614834367000 + static_cast<int64_t>(k) * 60000);
+        EXPECT_FALSE(c.foundIn.empty());
+    }
+    EXPECT_EQ(r.calls[0].number, "+86 138-0013-8000");
+    EXPECT_EQ(r.calls[0].contact, "Mei Chen");
+    EXPECT_EQ(r.calls[0].durationSec, 95);
+    EXPECT_EQ(r.calls[0].date, "2021-03-04T05:06:07Z");
+    EXPECT_NE(rc::callsCsv(r).find("id,number,contact,date,duration,type,found_in\r\n"),
+              std::string::npos);
+
+    const rc::RecoveredCalls none = rc::recoverCalls(contacts, "", {}, &error);
+    EXPECT_NE(error, ""); // a database without a call log
+    EXPECT_TRUE(none.calls.empty());
+}
+
 TEST(RecoverMessages, DatesAsIso8601) {
     EXPECT_EQ(rc::isoDate(1614834367123), "2021-03-04T05:06:07.123Z");
     EXPECT_EQ(rc::isoDate(1614834367000), "2021-03-04T05:06:07Z");
