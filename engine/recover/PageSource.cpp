@@ -86,7 +86,8 @@ bool readDbHeader(const std::string& path, DbHeader& header, std::string* error)
 
 bool scanPages(const std::string& path, const TableSet& tables, const std::vector<bool>& wanted,
                const RowSink& sink, const RecoverOptions& options,
-               const CellReader::Plausible& plausible, const WalFile* log) {
+               const CellReader::Plausible& plausible, const WalFile* log,
+               const IndexPageSink& indexPages) {
     DbHeader hdr;
     if (!readDbHeader(path, hdr, nullptr))
         return true;
@@ -245,6 +246,8 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
                     reader.scanLeafPage(page, f.pageNo, false, toSink);
                 else
                     reader.scanLeafPage(page, f.pageNo, true, toSink, currentKeys(f.pageNo));
+                if (indexPages)
+                    indexPages(page, f.pageNo, !isCurrent || isFree(f.pageNo));
             }
             progress.add(static_cast<int64_t>(n));
         }
@@ -270,6 +273,8 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
             } else if (kind[pageNo] == 2) {
                 place = kFreelist;
                 reader.scanLeafPage(page, pageNo, true, toSink);
+                if (indexPages)
+                    indexPages(page, pageNo, true);
             } else {
                 // A page the log replaced still has the rows of its earlier state.
                 place = 0;
@@ -277,6 +282,8 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
                     reader.scanLeafPage(page, pageNo, true, toSink, currentKeys(pageNo));
                 else
                     reader.scanLeafPage(page, pageNo, false, toSink);
+                if (indexPages)
+                    indexPages(page, pageNo, inWal[pageNo]);
             }
         }
         progress.add(n);
@@ -293,6 +300,8 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
             place = kJournal;
             rank = r++;
             reader.scanLeafPage(img.data(), jp.pageNo, true, toSink);
+            if (indexPages)
+                indexPages(img.data(), jp.pageNo, true);
             progress.add(1);
         }
     }

@@ -2,6 +2,7 @@
 // contacts, and the live numbers messages are named from.
 #include "engine/recover/Rebuild.h"
 
+#include "engine/recover/IndexCells.h"
 #include "engine/recover/RebuildCommon.h"
 #include "engine/recover/TableTree.h"
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <sqlite3.h>
+#include <tuple>
 #include <unordered_map>
 
 namespace kestrova::recover {
@@ -750,6 +752,102 @@ bool dropLiveValues(RecoveredContact& c, const LiveValues& v) {
            !c.earlierNames.empty() || c.name != c.shownAs;
 }
 
+// What index records add to deleted contacts: a data row's value from an index on
+// (mimetype_id, data1), its raw contact from an index on raw_contact_id, joined on the data
+// rowid. Only rows the phone no longer has count, and a freed pair whose split is not known
+// counts only when exactly one of its splits joins.
+struct IndexTraces {
+    std::vector<IndexKeyText> texts;
+    std::vector<IndexKeyPair> pairs;
+    std::vector<size_t> pairEnds; // the end of each record's alternatives in `pairs`
+};
+
+void addIndexTraces(IndexTraces& traces, LiveDb& live, const ContactsSchema& s,
+                    std::optional<int64_t> nameMime, std::optional<int64_t> phoneMime,
+                    std::optional<int64_t> emailMime, std::vector<RecoveredContact>& contacts) {
+    if (traces.texts.empty() || traces.pairEnds.empty())
+        return;
+    // Deleted contacts by raw contact id.
+    std::unordered_map<int64_t, size_t> deleted;
+    for (size_t k = 0; k < contacts.size(); ++k) {
+        if (contacts[k].state == ContactState::Deleted && contacts[k].rawContactId)
+            deleted.emplace(*contacts[k].rawContactId, k);
+    }
+    if (deleted.empty())
+        return;
+    // The values of data rows the phone no longer has, by data rowid; a rowid seen with two
+    // different values of one kind is left out.
+    std::sort(traces.texts.begin(), traces.texts.end(),
+              [](const IndexKeyText& a, const IndexKeyText& b) {
+                  return std::tie(a.rowid, a.key, a.text) < std::tie(b.rowid, b.key, b.text);
+              });
+    traces.texts.erase(std::unique(traces.texts.begin(), traces.texts.end(),
+                                   [](const IndexKeyText& a, const IndexKeyText& b) {
+                                       return a.rowid == b.rowid && a.key == b.key &&
+                                              a.text == b.text;
+                                   }),
+                       traces.texts.end());
+    std::unordered_map<int64_t, const IndexKeyText*> byRow;
+    std::vector<int64_t> ambiguous;
+    Record row;
+    for (const IndexKeyText& t : traces.texts) {
+        auto [it, added] = byRow.emplace(t.rowid, &t);
+        if (!added)
+            ambiguous.push_back(t.rowid);
+    }
+    for (int64_t r : ambiguous)
+        byRow.erase(r);
+    for (auto it = byRow.begin(); it != byRow.end();) {
+        if (live.rowByRowid(s.data, it->first, row))
+            it = byRow.erase(it);
+        else
+            ++it;
+    }
+    // Each record's one split that joins a deleted contact to such a row.
+    std::map<int64_t, std::vector<const IndexKeyText*>> found; // raw contact id -> values
+    size_t from = 0;
+    for (size_t end : traces.pairEnds) {
+        const IndexKeyPair* join = nullptr;
+        int joins = 0;
+        for (size_t k = from; k < end; ++k) {
+            const IndexKeyPair& p = traces.pairs[k];
+            if (deleted.count(p.key) != 0 && byRow.count(p.rowid) != 0) {
+                join = &p;
+                ++joins;
+            }
+        }
+        from = end;
+        if (joins == 1)
+            found[join->key].push_back(byRow[join->rowid]);
+    }
+    for (auto& [rid, values] : found) {
+        RecoveredContact& c = contacts[deleted[rid]];
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+        std::vector<std::string> names;
+        for (const IndexKeyText* v : values) {
+            const std::optional<std::string> text =
+                readable(Value{Value::Type::Text, 0, 0, v->text});
+            if (!text)
+                continue;
+            if (v->key == nameMime) {
+                addDistinct(names, *text);
+            } else if (v->key == phoneMime && hasDigit(*text)) {
+                const std::string d = digitsOf(*text);
+                if (std::none_of(c.phones.begin(), c.phones.end(),
+                                 [&](const Phone& p) { return digitsOf(p.number) == d; }))
+                    c.phones.push_back(Phone{*text, std::nullopt, {}});
+            } else if (v->key == emailMime && text->find('@') != std::string::npos) {
+                if (std::none_of(c.emails.begin(), c.emails.end(),
+                                 [&](const Email& e) { return e.address == *text; }))
+                    c.emails.push_back(Email{*text, std::nullopt, {}});
+            }
+        }
+        if (!c.name && names.size() == 1)
+            c.name = names.front();
+    }
+}
+
 int stateOrder(ContactState s) {
     return s == ContactState::Deleted ? 0 : s == ContactState::MarkedDeleted ? 1 : 2;
 }
@@ -851,12 +949,39 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
         const Value& del = column(rec, s.deleted);
         return del.isNull() || (del.type == Value::Type::Int && (del.i == 0 || del.i == 1));
     };
+    // Index records: (mimetype, data1, data rowid) and (raw contact id, data rowid), joined on
+    // the data rowid once the contacts are built.
+    IndexTraces traces;
+    std::optional<int64_t> nameMime, phoneMime, emailMime;
+    for (const auto& [id, m] : lc.mimetypes) {
+        if (m == kMimeName)
+            nameMime = id;
+        else if (m == kMimePhone)
+            phoneMime = id;
+        else if (m == kMimeEmail)
+            emailMime = id;
+    }
+    DbHeader header;
+    readDbHeader(path, header, nullptr);
+    IndexCells indexCells(
+        header.pageSize, header.usableSize,
+        [&](const IndexKeyText& t) {
+            if (t.key == nameMime || t.key == phoneMime || t.key == emailMime)
+                traces.texts.push_back(t);
+        },
+        [&](const std::vector<IndexKeyPair>& alternatives) {
+            traces.pairs.insert(traces.pairs.end(), alternatives.begin(), alternatives.end());
+            traces.pairEnds.push_back(traces.pairs.size());
+        });
     if (!scanPages(
             path, live.tables(), wanted,
             [&](int table, const Record& rec, unsigned place, Rank rank) {
                 collector.add(table, rec, place, rank);
             },
-            options, plausible, live.pages() ? live.pages()->log() : nullptr)) {
+            options, plausible, live.pages() ? live.pages()->log() : nullptr,
+            [&](const uint8_t* page, uint32_t pageNo, bool liveCells) {
+                indexCells.scan(page, pageNo, liveCells);
+            })) {
         out.complete = false;
         return true;
     }
@@ -972,6 +1097,7 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             found.pop_front();
     }
     std::vector<int64_t>().swap(groupOf);
+    addIndexTraces(traces, live, s, nameMime, phoneMime, emailMime, contacts);
     // A raw contact row without its rowid joins the recovered contact of its name, or is the
     // earlier name of the contact it still belongs to, or stands alone.
     // The live raw contacts' flags are not asked for again.

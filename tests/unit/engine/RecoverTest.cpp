@@ -412,6 +412,82 @@ TEST(RecoverContacts, TheNewestVersionOfARowWinsAndEarlierValuesAreListed) {
     EXPECT_EQ(z->phones[0].earlier, std::vector<std::string>{"+1 555 0100 200"});
 }
 
+// A version seen in a page's free space was live only before that page version: an old
+// number left whole in the free space of the frames written after the edit must not outrank
+// the number the edit wrote.
+TEST(RecoverContacts, AVersionLeftInFreeSpaceDoesNotOutrankTheEdit) {
+    struct Case {
+        const char* from;
+        const char* to;
+    };
+    const Case cases[] = {{"+1 555 0100 200", "+1 555 0100 2"},
+                          {"+1 555 0100 200", "+1 555 0100 201"},
+                          {"+1 555 0100 200 99", "+1 555 0100 2"},
+                          {"+1 555 0100 2", "+1 555 0100 200 99"}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        Db d(dir.file("phone.db"));
+        walMode(d, false);
+        createContacts(d);
+        addCrowd(d, 20);
+        Person zora = kZora;
+        zora.phones = {c.from};
+        const int64_t id = addContact(d, zora);
+        d.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        d.exec("UPDATE data SET data1=" + q(c.to) + " WHERE raw_contact_id=" + std::to_string(id) +
+               " AND mimetype_id=" + std::to_string(kPhone));
+        d.exec("UPDATE raw_contacts SET sort_key='z' WHERE _id=" + std::to_string(id));
+        deleteContact(d, id);
+        const std::string db = pull(dir.file("phone.db"), dir.file("pulled"));
+        std::string error;
+        const rc::RecoveredContacts r = rc::recoverContacts(db, {}, &error);
+        ASSERT_EQ(error, "");
+        const rc::RecoveredContact* z = byName(r, "Zora Quist");
+        ASSERT_NE(z, nullptr) << rc::contactsText(r);
+        ASSERT_FALSE(z->phones.empty()) << rc::contactsText(r);
+        EXPECT_EQ(z->phones[0].number, c.to) << c.from << "\n" << rc::contactsText(r);
+    }
+}
+
+// Edited, then deleted, in one file: both versions of the name lie in freed cells without
+// their rowids, so neither outranks the other; the raw contact's newest row says which name
+// was the last.
+class EditedThenDeleted : public testing::TestWithParam<bool> {};
+
+TEST_P(EditedThenDeleted, TheLastNameWinsAndTheFirstIsAnEarlierOne) {
+    TempDir dir;
+    Db d(dir.file("phone.db"));
+    if (GetParam())
+        walMode(d, false);
+    d.exec("PRAGMA secure_delete=OFF");
+    createContacts(d);
+    addCrowd(d, 20);
+    if (GetParam())
+        d.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const int64_t id = addContact(d, kZora);
+    const std::string rid = std::to_string(id);
+    d.exec("UPDATE data SET data1='Zora Quist-Lindqvist',data3='Quist-Lindqvist' WHERE "
+           "raw_contact_id=" +
+           rid + " AND mimetype_id=" + std::to_string(kName));
+    d.exec("UPDATE raw_contacts SET display_name='Zora Quist-Lindqvist',display_name_alt="
+           "'Quist-Lindqvist, Zora' WHERE _id=" +
+           rid);
+    deleteContact(d, id);
+    const std::string db = pull(dir.file("phone.db"), dir.file("pulled"));
+    std::string error;
+    const rc::RecoveredContacts r = rc::recoverContacts(db, {}, &error);
+    ASSERT_EQ(error, "");
+    const rc::RecoveredContact* z = byName(r, "Zora Quist-Lindqvist");
+    ASSERT_NE(z, nullptr) << rc::contactsText(r);
+    EXPECT_EQ(z->earlierNames, std::vector<std::string>{"Zora Quist"}) << rc::contactsText(r);
+    EXPECT_EQ(byName(r, "Zora Quist"), nullptr) << rc::contactsText(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, EditedThenDeleted, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) {
+                             return i.param ? "Wal" : "Rollback";
+                         });
+
 TEST(RecoverContacts, ProgressRunsToTheTotalAndCancelStopsEarly) {
     TempDir dir;
     Db d(dir.file("phone.db"));
