@@ -337,6 +337,52 @@ TEST(RecoverContacts, FlaggedContactsComeWholeWithoutTheRawContactIndex) {
     EXPECT_TRUE(z.organization.has_value());
 }
 
+// A deleted contact whose name survives only in freed cells of the data indexes: the index on
+// (mimetype_id, data1) gives the name with its data rowid, the index on raw_contact_id the
+// raw contact of that rowid.
+TEST(RecoverContacts, ANameLeftOnlyInIndexRecordsNamesItsContact) {
+    TempDir dir;
+    std::string db;
+    int64_t id = 0;
+    {
+        Db d(dir.file("phone.db"));
+        d.exec("PRAGMA secure_delete=OFF");
+        createContacts(d);
+        d.exec("CREATE INDEX data_mimetype_data1_index ON data (mimetype_id,data1)");
+        addCrowd(d, 40);
+        id = addContact(d, {"Zora", "Quist", {"+1 555 0100 200"}, "", "", ""});
+        addCrowd(d, 40, 40);
+        deleteContact(d, id);
+        d.close();
+        db = pull(dir.file("phone.db"), dir.file("pulled"));
+    }
+    // The table pages lose the name (their space reused), the index pages keep it.
+    std::ifstream in(db, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const size_t ps = 4096;
+    for (size_t page = 0; page * ps < bytes.size(); ++page) {
+        const size_t h = page == 0 ? 100 : 0;
+        if (static_cast<uint8_t>(bytes[page * ps + h]) != 0x0D)
+            continue;
+        for (const std::string word : {"Zora", "Quist"}) {
+            for (size_t at = bytes.find(word, page * ps);
+                 at != std::string::npos && at + word.size() <= (page + 1) * ps;
+                 at = bytes.find(word, at + 1))
+                bytes.replace(at, word.size(), std::string(word.size(), '\0'));
+        }
+    }
+    std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes;
+    std::string error;
+    const rc::RecoveredContacts r = rc::recoverContacts(db, {}, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(r.contacts.size(), 1u) << rc::contactsText(r);
+    EXPECT_EQ(r.contacts[0].rawContactId, id);
+    EXPECT_EQ(r.contacts[0].name, "Zora Quist") << rc::contactsText(r);
+    ASSERT_EQ(r.contacts[0].phones.size(), 1u);
+    EXPECT_EQ(r.contacts[0].phones[0].number, "+1 555 0100 200");
+}
+
 TEST(RecoverContacts, DamagedTextAndNumbersWithoutDigitsAreLeftOut) {
     TempDir dir;
     std::string db;
