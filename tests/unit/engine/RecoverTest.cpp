@@ -356,14 +356,15 @@ TEST(RecoverContacts, ANameLeftOnlyInIndexRecordsNamesItsContact) {
         d.close();
         db = pull(dir.file("phone.db"), dir.file("pulled"));
     }
-    // The table pages lose the name (their space reused), the index pages keep it.
+    // Every page but the index pages loses the name (its space reused).
     std::ifstream in(db, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
     const size_t ps = 4096;
     for (size_t page = 0; page * ps < bytes.size(); ++page) {
         const size_t h = page == 0 ? 100 : 0;
-        if (static_cast<uint8_t>(bytes[page * ps + h]) != 0x0D)
+        const uint8_t type = static_cast<uint8_t>(bytes[page * ps + h]);
+        if (type == 0x02 || type == 0x0A)
             continue;
         for (const std::string word : {"Zora", "Quist"}) {
             for (size_t at = bytes.find(word, page * ps);
