@@ -185,7 +185,56 @@ void IndexCells::gap(const uint8_t* page, int from, int to) {
     }
 }
 
-void IndexCells::scan(const uint8_t* page, uint32_t pageNo, bool liveCells) {
+bool IndexCells::isIndexPage(const uint8_t* page, uint32_t pageNo) {
+    const uint8_t type = page[pageNo == 1 ? 100 : 0];
+    return type == kIndexLeaf || type == kIndexInterior;
+}
+
+namespace {
+
+// Calls each(record, payload) for every live cell of an index page that lies whole in it.
+template <typename Each>
+void forLiveCells(const uint8_t* page, uint32_t pageNo, int usable, const Each& each) {
+    const int h = pageNo == 1 ? 100 : 0;
+    const uint8_t type = page[h];
+    const int headerBytes = type == kIndexLeaf ? 8 : 12;
+    const int count = u16(page + h + 3);
+    const int ptrEnd = h + headerBytes + 2 * count;
+    if (ptrEnd > usable)
+        return;
+    const int64_t maxLocal = maxLocalIndex(usable);
+    const uint8_t* end = page + usable;
+    for (int k = 0; k < count; ++k) {
+        const int off = u16(page + h + headerBytes + 2 * k);
+        if (off < ptrEnd || off >= usable)
+            continue;
+        const uint8_t* cell = page + off + (type == kIndexInterior ? 4 : 0);
+        if (cell >= end)
+            continue;
+        uint64_t payload = 0;
+        const int n = readVarint64(cell, end, payload);
+        if (n == 0 || static_cast<int64_t>(payload) > maxLocal ||
+            static_cast<int64_t>(payload) > end - (cell + n))
+            continue;
+        each(cell + n, payload);
+    }
+}
+
+} // namespace
+
+void IndexCells::cellHashes(const uint8_t* page, uint32_t pageNo, int usableSize,
+                            std::vector<uint64_t>& out) {
+    out.clear();
+    if (usableSize < 480 || !isIndexPage(page, pageNo))
+        return;
+    forLiveCells(page, pageNo, usableSize, [&](const uint8_t* rec, uint64_t payload) {
+        out.push_back(hashBytes(0, rec, static_cast<size_t>(payload)));
+    });
+    std::sort(out.begin(), out.end());
+}
+
+void IndexCells::scan(const uint8_t* page, uint32_t pageNo, bool liveCells,
+                      const std::vector<uint64_t>* skip) {
     const int h = pageNo == 1 ? 100 : 0;
     if (usable_ < 480 || usable_ > pageSize_)
         return;
@@ -200,22 +249,15 @@ void IndexCells::scan(const uint8_t* page, uint32_t pageNo, bool liveCells) {
     const int ptrEnd = h + headerBytes + 2 * count;
     if (ptrEnd > usable_)
         return;
-    const int64_t maxLocal = maxLocalIndex(usable_);
     const uint8_t* end = page + usable_;
     if (liveCells) {
-        for (int k = 0; k < count; ++k) {
-            const int off = u16(page + h + headerBytes + 2 * k);
-            if (off < ptrEnd || off >= usable_)
-                continue;
-            const uint8_t* cell = page + off + (type == kIndexInterior ? 4 : 0);
-            if (cell >= end)
-                continue;
-            uint64_t payload = 0;
-            const int n = readVarint64(cell, end, payload);
-            if (n == 0 || static_cast<int64_t>(payload) > maxLocal)
-                continue;
-            wholeRecord(cell + n, end, payload);
-        }
+        forLiveCells(page, pageNo, usable_, [&](const uint8_t* rec, uint64_t payload) {
+            if (skip != nullptr &&
+                std::binary_search(skip->begin(), skip->end(),
+                                   hashBytes(0, rec, static_cast<size_t>(payload))))
+                return; // the same record as in the page's current version
+            wholeRecord(rec, end, payload);
+        });
     }
     if (type != kIndexLeaf)
         return;

@@ -43,7 +43,16 @@ public:
 
     // A page image numbered `pageNo`; pages other than index pages give nothing. Live cells
     // are read only when `liveCells` (an older version of a page, or a free one).
-    void scan(const uint8_t* page, uint32_t pageNo, bool liveCells);
+    // Live cells whose hash is in `skip` (sorted; those of the page's current version) are
+    // passed over.
+    void scan(const uint8_t* page, uint32_t pageNo, bool liveCells,
+              const std::vector<uint64_t>* skip = nullptr);
+
+    // Whether a page image numbered `pageNo` is an index b-tree page.
+    static bool isIndexPage(const uint8_t* page, uint32_t pageNo);
+    // The hashes of the live cells of an index page, sorted.
+    static void cellHashes(const uint8_t* page, uint32_t pageNo, int usableSize,
+                           std::vector<uint64_t>& out);
 
 private:
     // A whole record of payload length `payload` at `rec` (within [rec, end)).

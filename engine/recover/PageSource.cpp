@@ -3,6 +3,7 @@
 #include "engine/DbFile.h"
 #include "engine/PageLayout.h"
 #include "engine/recover/FreeList.h"
+#include "engine/recover/IndexCells.h"
 #include "engine/recover/Journal.h"
 #include "engine/recover/WalFile.h"
 
@@ -220,6 +221,25 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
         return &it->second;
     };
 
+    // The same for index pages: the hashes of the live cells of a page's current version.
+    std::unordered_map<uint32_t, std::vector<uint64_t>> currentIndexCells;
+    auto currentIndexKeys = [&](uint32_t pageNo) -> const std::vector<uint64_t>* {
+        if (isFree(pageNo))
+            return nullptr;
+        auto it = currentIndexCells.find(pageNo);
+        if (it == currentIndexCells.end()) {
+            it = currentIndexCells.emplace(pageNo, std::vector<uint64_t>()).first;
+            if (newestPage(pageNo, current))
+                IndexCells::cellHashes(current.data(), pageNo, hdr.usableSize, it->second);
+        }
+        return &it->second;
+    };
+    auto indexPage = [&](const uint8_t* page, uint32_t pageNo, bool liveCells, bool older) {
+        if (!indexPages || !IndexCells::isIndexPage(page, pageNo))
+            return;
+        indexPages(page, pageNo, liveCells, older ? currentIndexKeys(pageNo) : nullptr);
+    };
+
     // Every frame of the log, in order.
     if (hasWal) {
         const int64_t frameBytes = 24 + int64_t{ps};
@@ -246,8 +266,7 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
                     reader.scanLeafPage(page, f.pageNo, false, toSink);
                 else
                     reader.scanLeafPage(page, f.pageNo, true, toSink, currentKeys(f.pageNo));
-                if (indexPages)
-                    indexPages(page, f.pageNo, !isCurrent || isFree(f.pageNo));
+                indexPage(page, f.pageNo, !isCurrent || isFree(f.pageNo), !isCurrent);
             }
             progress.add(static_cast<int64_t>(n));
         }
@@ -273,8 +292,7 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
             } else if (kind[pageNo] == 2) {
                 place = kFreelist;
                 reader.scanLeafPage(page, pageNo, true, toSink);
-                if (indexPages)
-                    indexPages(page, pageNo, true);
+                indexPage(page, pageNo, true, false);
             } else {
                 // A page the log replaced still has the rows of its earlier state.
                 place = 0;
@@ -282,8 +300,7 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
                     reader.scanLeafPage(page, pageNo, true, toSink, currentKeys(pageNo));
                 else
                     reader.scanLeafPage(page, pageNo, false, toSink);
-                if (indexPages)
-                    indexPages(page, pageNo, inWal[pageNo]);
+                indexPage(page, pageNo, inWal[pageNo], inWal[pageNo]);
             }
         }
         progress.add(n);
@@ -300,8 +317,7 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
             place = kJournal;
             rank = r++;
             reader.scanLeafPage(img.data(), jp.pageNo, true, toSink);
-            if (indexPages)
-                indexPages(img.data(), jp.pageNo, true);
+            indexPage(img.data(), jp.pageNo, true, true);
             progress.add(1);
         }
     }

@@ -760,6 +760,7 @@ struct IndexTraces {
     std::vector<IndexKeyText> texts;
     std::vector<IndexKeyPair> pairs;
     std::vector<size_t> pairEnds; // the end of each record's alternatives in `pairs`
+    FlatMap seen;                 // hashes of the texts kept
 };
 
 void addIndexTraces(IndexTraces& traces, LiveDb& live, const ContactsSchema& s,
@@ -787,10 +788,20 @@ void addIndexTraces(IndexTraces& traces, LiveDb& live, const ContactsSchema& s,
                                               a.text == b.text;
                                    }),
                        traces.texts.end());
+    traces.seen.clear();
+    // Only rows some record joins to a deleted contact are looked at.
+    std::vector<int64_t> joined;
+    for (const IndexKeyPair& p : traces.pairs) {
+        if (deleted.count(p.key) != 0)
+            joined.push_back(p.rowid);
+    }
+    std::sort(joined.begin(), joined.end());
     std::unordered_map<int64_t, const IndexKeyText*> byRow;
     std::vector<int64_t> ambiguous;
     Record row;
     for (const IndexKeyText& t : traces.texts) {
+        if (!std::binary_search(joined.begin(), joined.end(), t.rowid))
+            continue;
         auto [it, added] = byRow.emplace(t.rowid, &t);
         if (!added)
             ambiguous.push_back(t.rowid);
@@ -966,12 +977,28 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     IndexCells indexCells(
         header.pageSize, header.usableSize,
         [&](const IndexKeyText& t) {
-            if (t.key == nameMime || t.key == phoneMime || t.key == emailMime)
-                traces.texts.push_back(t);
+            // Each distinct record once: the frames of a page repeat most of its records.
+            if (t.key != nameMime && t.key != phoneMime && t.key != emailMime)
+                return;
+            uint64_t h = hashBytes(0xcbf29ce484222325ull, &t.rowid, sizeof t.rowid);
+            h = hashBytes(h, &t.key, sizeof t.key);
+            h = hashBytes(h, t.text.data(), t.text.size());
+            if (traces.seen.find(h) != nullptr)
+                return;
+            traces.seen.insert(h, 0);
+            traces.texts.push_back(t);
         },
         [&](const std::vector<IndexKeyPair>& alternatives) {
-            traces.pairs.insert(traces.pairs.end(), alternatives.begin(), alternatives.end());
-            traces.pairEnds.push_back(traces.pairs.size());
+            // Only a raw contact the phone no longer has can be named from here.
+            size_t kept = 0;
+            for (const IndexKeyPair& p : alternatives) {
+                if (lc.deleted(p.key) == nullptr) {
+                    traces.pairs.push_back(p);
+                    ++kept;
+                }
+            }
+            if (kept != 0)
+                traces.pairEnds.push_back(traces.pairs.size());
         });
     if (!scanPages(
             path, live.tables(), wanted,
@@ -979,8 +1006,9 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
                 collector.add(table, rec, place, rank);
             },
             options, plausible, live.pages() ? live.pages()->log() : nullptr,
-            [&](const uint8_t* page, uint32_t pageNo, bool liveCells) {
-                indexCells.scan(page, pageNo, liveCells);
+            [&](const uint8_t* page, uint32_t pageNo, bool liveCells,
+                const std::vector<uint64_t>* current) {
+                indexCells.scan(page, pageNo, liveCells, current);
             })) {
         out.complete = false;
         return true;
