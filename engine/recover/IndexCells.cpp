@@ -78,6 +78,8 @@ void IndexCells::wholeRecord(const uint8_t* rec, const uint8_t* end, uint64_t pa
         return;
     if (cols == 3 && isInt(st[0]) && isText(st[1]) && isInt(st[2])) {
         const Value key = decodeValue(st[0], body);
+        if (!wantedKey(key.i))
+            return;
         const int64_t tw = serialWidth(st[1]);
         const Value rowid = decodeValue(st[2], body + serialWidth(st[0]) + tw);
         IndexKeyText t{key.i,
@@ -108,7 +110,8 @@ void IndexCells::freedCell(const uint8_t* cell, int size) {
         const uint8_t* body = cell + 1 + hlen;
         for (int kw : {1, 2}) {
             const int64_t tl = end - body - kw - rw;
-            if (tl < 1 || (textTypeBytes == 1) != (tl * 2 + 13 < 128))
+            if (tl < 1 || (textTypeBytes == 1) != (tl * 2 + 13 < 128) ||
+                !wantedKey(readInt(body, kw)))
                 continue;
             IndexKeyText t{
                 readInt(body, kw),
@@ -141,15 +144,16 @@ void IndexCells::freedBlock(const uint8_t* page, int from, int to) {
     // end of a later cell or of the whole block. The cells are found from the end, the nearest
     // such header first.
     int end = to;
-    std::vector<int>& ends = ends_;
-    ends.assign(1, to);
+    if (ends_.size() < static_cast<size_t>(usable_) + 1)
+        ends_.assign(static_cast<size_t>(usable_) + 1, 0);
+    ends_[static_cast<size_t>(to)] = 1;
     while (end - from > kFreeblockHeader) {
         // A cell freed next to a freeblock joined it at once and kept its own start whole.
         int start = from;
         bool whole = false;
         for (int y = end - kFreeblockHeader; y > from + kFreeblockHeader; --y) {
             const int reach = y + u16(page + y + 2);
-            if (reach >= end && std::find(ends.begin(), ends.end(), reach) != ends.end()) {
+            if (reach >= end && reach <= to && ends_[static_cast<size_t>(reach)] != 0) {
                 start = y;
                 break;
             }
@@ -165,8 +169,11 @@ void IndexCells::freedBlock(const uint8_t* page, int from, int to) {
         else
             freedCell(page + start, end - start);
         end = start;
-        ends.push_back(end);
+        ends_[static_cast<size_t>(end)] = 1;
     }
+    // The marks go with the block.
+    for (int k = from; k <= to; ++k)
+        ends_[static_cast<size_t>(k)] = 0;
 }
 
 void IndexCells::gap(const uint8_t* page, int from, int to) {
@@ -271,7 +278,10 @@ void IndexCells::scan(const uint8_t* page, uint32_t pageNo, bool liveCells,
         const int size = u16(page + fb + 2);
         if (size < kFreeblockHeader || fb + size > usable_)
             break;
-        freedBlock(page, fb, fb + size);
+        // A block zeroed on freeing (secure delete) holds nothing: a freed record's bytes
+        // after the freeblock header start with a serial type or a value.
+        if (size >= 8 && (page[fb + 4] | page[fb + 5] | page[fb + 6] | page[fb + 7]) != 0)
+            freedBlock(page, fb, fb + size);
         if (next != 0 && next <= fb + size)
             break;
         fb = next;

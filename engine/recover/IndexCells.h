@@ -14,6 +14,7 @@
 
 #include "engine/recover/Values.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -43,6 +44,9 @@ public:
 
     // A page image numbered `pageNo`; pages other than index pages give nothing. Live cells
     // are read only when `liveCells` (an older version of a page, or a free one).
+    // Only (key, text, rowid) records whose key is one of these are given (all without it).
+    void setTextKeys(std::vector<int64_t> keys) { textKeys_ = std::move(keys); }
+
     // Live cells whose hash is in `skip` (sorted; those of the page's current version) are
     // passed over.
     void scan(const uint8_t* page, uint32_t pageNo, bool liveCells,
@@ -66,7 +70,12 @@ private:
     TextSink texts_;
     PairSink pairs_;
     std::vector<IndexKeyPair> scratch_;
-    std::vector<int> ends_; // the cell ends found in a freeblock so far
+    bool wantedKey(int64_t key) const {
+        return textKeys_.empty() ||
+               std::find(textKeys_.begin(), textKeys_.end(), key) != textKeys_.end();
+    }
+    std::vector<int64_t> textKeys_;
+    std::vector<uint8_t> ends_; // by offset: a cell end found in the freeblock being read
 };
 
 } // namespace kestrova::recover

@@ -808,12 +808,8 @@ void addIndexTraces(IndexTraces& traces, LiveDb& live, const ContactsSchema& s,
     }
     for (int64_t r : ambiguous)
         byRow.erase(r);
-    for (auto it = byRow.begin(); it != byRow.end();) {
-        if (live.rowByRowid(s.data, it->first, row))
-            it = byRow.erase(it);
-        else
-            ++it;
-    }
+    // Whether the phone still has the row: asked only of values a contact would gain.
+    auto gone = [&](const IndexKeyText* v) { return !live.rowByRowid(s.data, v->rowid, row); };
     // Each record's one split that joins a deleted contact to such a row.
     std::map<int64_t, std::vector<const IndexKeyText*>> found; // raw contact id -> values
     size_t from = 0;
@@ -842,15 +838,18 @@ void addIndexTraces(IndexTraces& traces, LiveDb& live, const ContactsSchema& s,
             if (!text)
                 continue;
             if (v->key == nameMime) {
-                addDistinct(names, *text);
+                if (!c.name && gone(v))
+                    addDistinct(names, *text);
             } else if (v->key == phoneMime && hasDigit(*text)) {
                 const std::string d = digitsOf(*text);
                 if (std::none_of(c.phones.begin(), c.phones.end(),
-                                 [&](const Phone& p) { return digitsOf(p.number) == d; }))
+                                 [&](const Phone& p) { return digitsOf(p.number) == d; }) &&
+                    gone(v))
                     c.phones.push_back(Phone{*text, std::nullopt, {}});
             } else if (v->key == emailMime && text->find('@') != std::string::npos) {
                 if (std::none_of(c.emails.begin(), c.emails.end(),
-                                 [&](const Email& e) { return e.address == *text; }))
+                                 [&](const Email& e) { return e.address == *text; }) &&
+                    gone(v))
                     c.emails.push_back(Email{*text, std::nullopt, {}});
             }
         }
@@ -1000,6 +999,12 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             if (kept != 0)
                 traces.pairEnds.push_back(traces.pairs.size());
         });
+    std::vector<int64_t> textKeys;
+    for (const std::optional<int64_t>& m : {nameMime, phoneMime, emailMime}) {
+        if (m)
+            textKeys.push_back(*m);
+    }
+    indexCells.setTextKeys(std::move(textKeys));
     if (!scanPages(
             path, live.tables(), wanted,
             [&](int table, const Record& rec, unsigned place, Rank rank) {
