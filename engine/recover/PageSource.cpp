@@ -98,6 +98,8 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
     const int ps = hdr.pageSize;
     const int64_t mainPages = main.size() / ps;
     CellReader reader(tables, wanted, ps, hdr.usableSize);
+    // Without a wanted table only the index pages are read.
+    const bool rows = std::find(wanted.begin(), wanted.end(), true) != wanted.end();
     reader.setPlausible(plausible);
     reader.setOverflowFetch(
         [&](uint32_t pageNo, std::vector<uint8_t>& out) {
@@ -262,9 +264,9 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
                     (f.currentGeneration ? kRankWal : kRankOldWal) + static_cast<Rank>(first + k);
                 const bool isCurrent = f.committed && f.pageNo < newestFrame.size() &&
                                        newestFrame[f.pageNo] == static_cast<int64_t>(first + k);
-                if (isCurrent && !isFree(f.pageNo))
+                if (rows && isCurrent && !isFree(f.pageNo))
                     reader.scanLeafPage(page, f.pageNo, false, toSink);
-                else
+                else if (rows)
                     reader.scanLeafPage(page, f.pageNo, true, toSink, currentKeys(f.pageNo));
                 indexPage(page, f.pageNo, !isCurrent || isFree(f.pageNo), !isCurrent);
             }
@@ -284,7 +286,10 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
             const uint32_t pageNo = static_cast<uint32_t>(first + k);
             const uint8_t* page = buf.data() + k * ps;
             rank = kRankMain;
-            if (kind[pageNo] == 1) {
+            if (!rows) {
+                indexPage(page, pageNo, kind[pageNo] != 0 || inWal[pageNo],
+                          kind[pageNo] == 0 && inWal[pageNo]);
+            } else if (kind[pageNo] == 1) {
                 place = kFreelist;
                 const int64_t listEnd = 8 + 4 * static_cast<int64_t>(trunkLeaves[pageNo]);
                 reader.scanRegion(page, static_cast<int>(std::min<int64_t>(listEnd, ps)),
@@ -316,7 +321,8 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
             journal.file().readAt(jp.pageOffset, img.data(), ps);
             place = kJournal;
             rank = r++;
-            reader.scanLeafPage(img.data(), jp.pageNo, true, toSink);
+            if (rows)
+                reader.scanLeafPage(img.data(), jp.pageNo, true, toSink);
             indexPage(img.data(), jp.pageNo, true, true);
             progress.add(1);
         }

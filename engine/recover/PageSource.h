@@ -61,7 +61,8 @@ using IndexPageSink = std::function<void(const uint8_t* page, uint32_t pageNo, b
 
 // Scans every page version of `path` and its side files for rows of the `wanted` tables.
 // `log`, when given, is its -wal as already read; otherwise the -wal is read here. Every page
-// version also goes to `indexPages` when given. Returns false only when cancelled.
+// version also goes to `indexPages` when given; with no table wanted only that is done.
+// Returns false only when cancelled.
 bool scanPages(const std::string& path, const TableSet& tables, const std::vector<bool>& wanted,
                const RowSink& sink, const RecoverOptions& options,
                const CellReader::Plausible& plausible = {}, const WalFile* log = nullptr,

@@ -1010,11 +1010,7 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             [&](int table, const Record& rec, unsigned place, Rank rank) {
                 collector.add(table, rec, place, rank);
             },
-            options, plausible, live.pages() ? live.pages()->log() : nullptr,
-            [&](const uint8_t* page, uint32_t pageNo, bool liveCells,
-                const std::vector<uint64_t>* current) {
-                indexCells.scan(page, pageNo, liveCells, current);
-            })) {
+            options, plausible, live.pages() ? live.pages()->log() : nullptr)) {
         out.complete = false;
         return true;
     }
@@ -1130,7 +1126,27 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             found.pop_front();
     }
     std::vector<int64_t>().swap(groupOf);
-    addIndexTraces(traces, live, s, nameMime, phoneMime, emailMime, contacts);
+    // The index pages are read when a deleted contact lacks its name, or all of its numbers and
+    // e-mails: a second pass over the files, for the phones that need it only.
+    if (std::any_of(contacts.begin(), contacts.end(), [](const RecoveredContact& c) {
+            return c.state == ContactState::Deleted && c.rawContactId &&
+                   (!c.name || (c.phones.empty() && c.emails.empty()));
+        })) {
+        RecoverOptions quiet;
+        quiet.cancel = options.cancel;
+        if (!scanPages(
+                path, live.tables(), std::vector<bool>(wanted.size(), false),
+                [](int, const Record&, unsigned, Rank) {}, quiet, {},
+                live.pages() ? live.pages()->log() : nullptr,
+                [&](const uint8_t* page, uint32_t pageNo, bool liveCells,
+                    const std::vector<uint64_t>* current) {
+                    indexCells.scan(page, pageNo, liveCells, current);
+                })) {
+            out.complete = false;
+            return true;
+        }
+        addIndexTraces(traces, live, s, nameMime, phoneMime, emailMime, contacts);
+    }
     // A raw contact row without its rowid joins the recovered contact of its name, or is the
     // earlier name of the contact it still belongs to, or stands alone.
     // The live raw contacts' flags are not asked for again.
