@@ -372,4 +372,39 @@ std::string messagesCsv(const RecoveredMessages& messages) {
     return out;
 }
 
+std::string callsText(const RecoveredCalls& calls) {
+    std::string out;
+    for (const RecoveredCall& c : calls.calls) {
+        out += c.date.value_or("(no date)");
+        out += "  " + c.type.value_or("?");
+        out += "  " + shown(c.number.value_or("(no number)"));
+        if (c.contact)
+            out += " (" + shown(*c.contact) + ")";
+        if (c.durationSec)
+            out += "  " + std::to_string(*c.durationSec) + " s";
+        out += "  [" + placesOf(c.foundIn) + "]";
+        if (c.id)
+            out += "  #" + std::to_string(*c.id);
+        out += '\n';
+    }
+    out += foundLine(calls.calls.size(), " call", " calls", calls.complete);
+    return out;
+}
+
+std::string callsCsv(const RecoveredCalls& calls) {
+    std::string out = "id,number,contact,date,duration,type,found_in\r\n";
+    for (const RecoveredCall& c : calls.calls) {
+        const std::vector<std::string> fields = {c.id ? std::to_string(*c.id) : std::string(),
+                                                 c.number.value_or(""),
+                                                 c.contact.value_or(""),
+                                                 c.date.value_or(""),
+                                                 c.durationSec ? std::to_string(*c.durationSec)
+                                                               : std::string(),
+                                                 c.type.value_or(""),
+                                                 join(c.foundIn, " ")};
+        appendCsvRow(out, fields);
+    }
+    return out;
+}
+
 } // namespace kestrova::recover

@@ -1,4 +1,4 @@
-// The recovered contacts and messages as text for a terminal, as vCard 3.0 and as CSV.
+// The recovered contacts, messages and calls as text for a terminal, as vCard 3.0 and as CSV.
 // Pure functions; JSON is written by the callers with their JSON library.
 //
 // - text: one block per item, fields indented; control characters other than tab and line
@@ -22,6 +22,8 @@ std::string contactsVcf(const RecoveredContacts& contacts);
 std::string contactsCsv(const RecoveredContacts& contacts);
 std::string messagesText(const RecoveredMessages& messages);
 std::string messagesCsv(const RecoveredMessages& messages);
+std::string callsText(const RecoveredCalls& calls);
+std::string callsCsv(const RecoveredCalls& calls);
 
 // The same, one item at a time, for writers that write as they go: a contact's card (empty for
 // removed details of a contact the phone still shows), the CSV header rows and one CSV row.

@@ -4,6 +4,7 @@
 #include "engine/PageLayout.h"
 #include "engine/SqliteFiles.h"
 #include "engine/recover/FreeList.h"
+#include "engine/recover/IndexCells.h"
 #include "engine/recover/Journal.h"
 #include "engine/recover/WalFile.h"
 
@@ -87,7 +88,8 @@ bool readDbHeader(const std::string& path, DbHeader& header, std::string* error)
 
 bool scanPages(const std::string& path, const TableSet& tables, const std::vector<bool>& wanted,
                const RowSink& sink, const RecoverOptions& options,
-               const CellReader::Plausible& plausible, const WalFile* log) {
+               const CellReader::Plausible& plausible, const WalFile* log,
+               const IndexPageSink& indexPages) {
     DbHeader hdr;
     if (!readDbHeader(path, hdr, nullptr))
         return true;
@@ -97,6 +99,8 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
     const int ps = hdr.pageSize;
     const int64_t mainPages = main.size() / ps;
     CellReader reader(tables, wanted, ps, hdr.usableSize);
+    // Without a wanted table only the index pages are read.
+    const bool rows = std::find(wanted.begin(), wanted.end(), true) != wanted.end();
     reader.setPlausible(plausible);
     reader.setOverflowFetch(
         [&](uint32_t pageNo, std::vector<uint8_t>& out) {
@@ -220,6 +224,25 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
         return &it->second;
     };
 
+    // The same for index pages: the hashes of the live cells of a page's current version.
+    std::unordered_map<uint32_t, std::vector<uint64_t>> currentIndexCells;
+    auto currentIndexKeys = [&](uint32_t pageNo) -> const std::vector<uint64_t>* {
+        if (isFree(pageNo))
+            return nullptr;
+        auto it = currentIndexCells.find(pageNo);
+        if (it == currentIndexCells.end()) {
+            it = currentIndexCells.emplace(pageNo, std::vector<uint64_t>()).first;
+            if (newestPage(pageNo, current))
+                IndexCells::cellHashes(current.data(), pageNo, hdr.usableSize, it->second);
+        }
+        return &it->second;
+    };
+    auto indexPage = [&](const uint8_t* page, uint32_t pageNo, bool liveCells, bool older) {
+        if (!indexPages || !IndexCells::isIndexPage(page, pageNo))
+            return;
+        indexPages(page, pageNo, liveCells, older ? currentIndexKeys(pageNo) : nullptr);
+    };
+
     // Every frame of the log, in order.
     if (hasWal) {
         const int64_t frameBytes = 24 + int64_t{ps};
@@ -242,10 +265,11 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
                     (f.currentGeneration ? kRankWal : kRankOldWal) + static_cast<Rank>(first + k);
                 const bool isCurrent = f.committed && f.pageNo < newestFrame.size() &&
                                        newestFrame[f.pageNo] == static_cast<int64_t>(first + k);
-                if (isCurrent && !isFree(f.pageNo))
+                if (rows && isCurrent && !isFree(f.pageNo))
                     reader.scanLeafPage(page, f.pageNo, false, toSink);
-                else
+                else if (rows)
                     reader.scanLeafPage(page, f.pageNo, true, toSink, currentKeys(f.pageNo));
+                indexPage(page, f.pageNo, !isCurrent || isFree(f.pageNo), !isCurrent);
             }
             progress.add(static_cast<int64_t>(n));
         }
@@ -263,7 +287,10 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
             const uint32_t pageNo = static_cast<uint32_t>(first + k);
             const uint8_t* page = buf.data() + k * ps;
             rank = kRankMain;
-            if (kind[pageNo] == 1) {
+            if (!rows) {
+                indexPage(page, pageNo, kind[pageNo] != 0 || inWal[pageNo],
+                          kind[pageNo] == 0 && inWal[pageNo]);
+            } else if (kind[pageNo] == 1) {
                 place = kFreelist;
                 const int64_t listEnd = 8 + 4 * static_cast<int64_t>(trunkLeaves[pageNo]);
                 reader.scanRegion(page, static_cast<int>(std::min<int64_t>(listEnd, ps)),
@@ -271,6 +298,7 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
             } else if (kind[pageNo] == 2) {
                 place = kFreelist;
                 reader.scanLeafPage(page, pageNo, true, toSink);
+                indexPage(page, pageNo, true, false);
             } else {
                 // A page the log replaced still has the rows of its earlier state.
                 place = 0;
@@ -278,6 +306,7 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
                     reader.scanLeafPage(page, pageNo, true, toSink, currentKeys(pageNo));
                 else
                     reader.scanLeafPage(page, pageNo, false, toSink);
+                indexPage(page, pageNo, inWal[pageNo], inWal[pageNo]);
             }
         }
         progress.add(n);
@@ -293,7 +322,9 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
             journal.file().readAt(jp.pageOffset, img.data(), ps);
             place = kJournal;
             rank = r++;
-            reader.scanLeafPage(img.data(), jp.pageNo, true, toSink);
+            if (rows)
+                reader.scanLeafPage(img.data(), jp.pageNo, true, toSink);
+            indexPage(img.data(), jp.pageNo, true, true);
             progress.add(1);
         }
     }

@@ -53,11 +53,19 @@ struct DbHeader {
 // is no SQLite 3 database.
 bool readDbHeader(const std::string& path, DbHeader& header, std::string* error);
 
+// Each page version handed to an IndexPageSink: its bytes, its number, whether its live
+// cells are to be read (false for the current version of a page in use), and when given the
+// hashes of the live cells of the page's current version (sorted), which need no look.
+using IndexPageSink = std::function<void(const uint8_t* page, uint32_t pageNo, bool liveCells,
+                                         const std::vector<uint64_t>* current)>;
+
 // Scans every page version of `path` and its side files for rows of the `wanted` tables.
-// `log`, when given, is its -wal as already read; otherwise the -wal is read here. Returns
-// false only when cancelled.
+// `log`, when given, is its -wal as already read; otherwise the -wal is read here. Every page
+// version also goes to `indexPages` when given; with no table wanted only that is done.
+// Returns false only when cancelled.
 bool scanPages(const std::string& path, const TableSet& tables, const std::vector<bool>& wanted,
                const RowSink& sink, const RecoverOptions& options,
-               const CellReader::Plausible& plausible = {}, const WalFile* log = nullptr);
+               const CellReader::Plausible& plausible = {}, const WalFile* log = nullptr,
+               const IndexPageSink& indexPages = {});
 
 } // namespace kestrova::recover

@@ -105,11 +105,14 @@ bool sameColumns(const PackedRecord& a, const PackedRecord& b, const std::vector
 const Value& column(const Record& rec, int c);
 Value column(const PackedRecord& rec, int c);
 
-// Runs both recoveries on an opened live state. Defined in Rebuild.cpp.
+// Runs the recoveries on an opened live state (RebuildContacts.cpp, RebuildMessages.cpp,
+// RebuildCalls.cpp).
 bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions& options,
                      RecoveredContacts& out, std::string* error);
 bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& book,
                      const RecoverOptions& options, RecoveredMessages& out, std::string* error);
+bool rebuildCalls(const std::string& path, LiveDb& live, const NumberBook& book,
+                  const RecoverOptions& options, RecoveredCalls& out, std::string* error);
 
 // Adds the numbers of the live contacts in `live` to `book`; false when cancelled.
 bool addLiveNumbers(LiveDb& live, NumberBook& book, const std::atomic<bool>* cancel = nullptr);

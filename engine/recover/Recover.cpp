@@ -53,6 +53,10 @@ const char* stateName(ContactState state) {
 }
 
 void NumberBook::add(const std::string& number, const std::string& name, bool live) {
+    // A USSD or MMI code ("*111#", "*#06#") is no number anyone calls or writes from: its
+    // digits alone would name a short service number after the contact.
+    if (number.find_first_of("*#") != std::string::npos)
+        return;
     std::string d = digitsOf(number);
     if (d.empty())
         return;
@@ -201,6 +205,46 @@ RecoveredMessages recoverMessages(const std::string& smsDb, const std::string& c
         }
     }
     return recoverMessages(smsDb, book, options, error);
+}
+
+RecoveredCalls recoverCalls(const std::string& callDb, const NumberBook& book,
+                            const RecoverOptions& options, std::string* error) {
+    RecoveredCalls out;
+    std::string why;
+    if (!rebuildWithLiveState(
+            callDb,
+            [&](LiveDb& live, std::string* e) {
+                out = {};
+                return rebuildCalls(callDb, live, book, options, out, e);
+            },
+            &why)) {
+        if (error)
+            *error = callDb + ": " + why;
+        return {};
+    }
+    if (error)
+        error->clear();
+    return out;
+}
+
+RecoveredCalls recoverCalls(const std::string& callDb, const std::string& contactsDb,
+                            const RecoverOptions& options, std::string* error) {
+    NumberBook book;
+    if (!contactsDb.empty()) {
+        std::string why;
+        const RecoveredContacts contacts = recoverContacts(contactsDb, options, &why);
+        if (why.empty() && !contacts.complete) {
+            RecoveredCalls out;
+            out.complete = false;
+            return out;
+        }
+        if (!why.empty() || !fillNumberBook(contactsDb, contacts, book, &why)) {
+            if (error)
+                *error = why;
+            return {};
+        }
+    }
+    return recoverCalls(callDb, book, options, error);
 }
 
 } // namespace kestrova::recover

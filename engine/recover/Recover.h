@@ -1,4 +1,4 @@
-// Recovery of whole deleted contacts and messages from a copy of a phone's databases and the
+// Recovery of whole deleted contacts, messages and calls from a copy of a phone's databases and the
 // files a phone leaves beside them.
 //
 // Places a row is found in (`foundIn`, in this order):
@@ -14,7 +14,10 @@
 // or marked deleted is a recovered contact; rows found for a raw contact the phone still
 // shows are its removed details (a removed number, an earlier name: the removed name is then
 // the item's name, the current one `shownAs`). A live row is never
-// reported as deleted. Text that is not valid UTF-8 or mostly control characters, phone
+// reported as deleted, and a removed detail differs from every value the contact still
+// holds (compared without leading and trailing blanks, line breaks folded into a space; numbers
+// also on their digits). A message is reported only with its text and at least two of its
+// address, date and direction. Text that is not valid UTF-8 or mostly control characters, phone
 // numbers without a digit and e-mail addresses without '@' are left out.
 //
 // Message addresses are matched to contact names on their digits alone: when both have at
@@ -22,7 +25,8 @@
 // national number without trunk prefix or country code), so "+86 138-0013-8000" matches
 // "13800138000", "020 7946 0958" matches "+44 20 7946 0958" and "555-123-4567" matches
 // "+1 555 123 4567";
-// shorter numbers (service codes) must agree in all digits. The longest agreement wins; on a
+// shorter numbers (service codes) must agree in all digits; a contact's USSD or MMI code
+// (holding '*' or '#', as "*111#") names no address. The longest agreement wins; on a
 // tie a contact the phone shows wins over a recovered one.
 //
 // The given files are never written, and nothing is written beside them.
@@ -114,6 +118,23 @@ struct RecoveredMessages {
     bool complete = true;
 };
 
+struct RecoveredCall {
+    std::optional<int64_t> id;
+    std::optional<std::string> number;
+    std::optional<std::string> contact; // from the contacts, by the rule of messages
+    std::optional<int64_t> dateMs;      // Unix milliseconds
+    std::optional<std::string> date;    // ISO 8601, UTC
+    std::optional<int64_t> durationSec; // seconds
+    std::optional<std::string> type;    // "incoming", "outgoing", "missed", "voicemail",
+                                        // "rejected", "blocked"
+    std::vector<std::string> foundIn;
+};
+
+struct RecoveredCalls {
+    std::vector<RecoveredCall> calls;
+    bool complete = true;
+};
+
 // Recovers the contacts of a copy of contacts2.db (and its -wal and -journal). On failure
 // (unreadable, no SQLite database, no contacts tables) returns nothing and sets `error` to a
 // one-line reason; otherwise leaves `error` empty.
@@ -159,6 +180,15 @@ bool fillNumberBook(const std::string& contactsDb, const RecoveredContacts& reco
 // Recovers the messages of a copy of mmssms.db, naming their contacts from `book`.
 RecoveredMessages recoverMessages(const std::string& smsDb, const NumberBook& book,
                                   const RecoverOptions& options, std::string* error);
+
+// Recovers the deleted calls of a copy of calllog.db (its `calls` table; older phones keep
+// that table in contacts2.db), by date, oldest first. `contactsDb`, when not empty, names the
+// contacts database whose live and recovered numbers give the calls their contact names. A
+// call is reported with at least two of its number, date and type.
+RecoveredCalls recoverCalls(const std::string& callDb, const std::string& contactsDb,
+                            const RecoverOptions& options, std::string* error);
+RecoveredCalls recoverCalls(const std::string& callDb, const NumberBook& book,
+                            const RecoverOptions& options, std::string* error);
 
 // Unix milliseconds as ISO 8601 UTC ("2021-03-04T05:06:07Z", with ".mmm" when the
 // milliseconds are not zero); nothing for 0 or a value outside the years 1970 to 9999.

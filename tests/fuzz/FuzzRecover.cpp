@@ -45,6 +45,10 @@ bool runRecoverOnBytes(const uint8_t* data, size_t size, RecoverOutcome& out) {
     out.messages = m.messages.size();
     recover::messagesText(m);
     recover::messagesCsv(m);
+    const recover::RecoveredCalls k = recover::recoverCalls(db, std::string(), {}, &out.callsError);
+    out.calls = k.calls.size();
+    recover::callsText(k);
+    recover::callsCsv(k);
     return true;
 }
 

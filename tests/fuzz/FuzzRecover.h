@@ -1,5 +1,5 @@
-// Runs the recovery of whole contacts and messages on one input split in two: a database and
-// the -wal beside it, written to a private temporary folder.
+// Runs the recovery of whole contacts, messages and calls on one input split in two: a
+// database and the -wal beside it, written to a private temporary folder.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +9,8 @@
 namespace kestrova::fuzz {
 
 struct RecoverOutcome {
-    std::string contactsError, messagesError;
-    size_t contacts = 0, messages = 0;
+    std::string contactsError, messagesError, callsError;
+    size_t contacts = 0, messages = 0, calls = 0;
 };
 
 // The first two bytes (big-endian) give the database's share of the rest, in 1/65535ths;

@@ -17,6 +17,7 @@ namespace {
 
 const char* const kContactFields[] = {"name", "phones", "emails", "organization", "notes"};
 const char* const kMessageFields[] = {"address", "body", "date", "direction"};
+const char* const kCallFields[] = {"call number", "call date", "duration", "call type"};
 
 struct Value {
     std::string field;
@@ -64,11 +65,11 @@ bool sameNumber(const std::string& a, const std::string& b) {
 }
 
 bool equal(const std::string& field, const std::string& a, const std::string& b) {
-    if (field == "phones" || field == "address")
+    if (field == "phones" || field == "address" || field == "call number")
         return sameNumber(a, b);
-    if (field == "emails" || field == "direction")
+    if (field == "emails" || field == "direction" || field == "call type")
         return lower(trim(a)) == lower(trim(b));
-    if (field == "date") {
+    if (field == "date" || field == "call date") {
         int64_t x = 0, y = 0;
         if (!parseIsoDate(a, x) || !parseIsoDate(b, y))
             return trim(a) == trim(b);
@@ -134,6 +135,20 @@ Item messageItem(const Json::Value& o) {
     const Json::Value& p = member(o, "present");
     for (const char* key : kMessageFields)
         addText(item, key, o[key], member(p, key));
+    return item;
+}
+
+Item callItem(const Json::Value& o) {
+    Item item;
+    item.id = idOf(o, "id");
+    const Json::Value& p = member(o, "present");
+    addText(item, "call number", o["number"], member(p, "number"));
+    addText(item, "call date", o["date"], member(p, "date"));
+    const Json::Value& duration = o["duration"];
+    if (duration.isIntegral())
+        addText(item, "duration", Json::Value(std::to_string(duration.asInt64())),
+                member(p, "duration"));
+    addText(item, "call type", o["type"], member(p, "type"));
     return item;
 }
 
@@ -276,6 +291,8 @@ Tally::Tally() {
         fields.push_back({f});
     for (const char* f : kMessageFields)
         fields.push_back({f});
+    for (const char* f : kCallFields)
+        fields.push_back({f});
 }
 
 FieldTally& Tally::field(const std::string& name) {
@@ -313,6 +330,10 @@ FieldTally Tally::contacts() const {
 
 FieldTally Tally::messages() const {
     return sumOf(*this, "messages", kMessageFields);
+}
+
+FieldTally Tally::calls() const {
+    return sumOf(*this, "calls", kCallFields);
 }
 
 void scoreContacts(const std::vector<Json::Value>& truthJson, const std::vector<Json::Value>& live,
@@ -391,6 +412,23 @@ void scoreMessages(const std::vector<Json::Value>& truthJson,
     for (int p : pairedWith)
         tally.messagesPaired += p >= 0 ? 1 : 0;
     tallyItems(truth, reported, pairedWith, "message", where, tally,
+               [](const Item&, const Value&) { return false; });
+}
+
+void scoreCalls(const std::vector<Json::Value>& truthJson,
+                const std::vector<Json::Value>& reportedJson, const std::string& where,
+                Tally& tally) {
+    std::vector<Item> truth, reported;
+    for (const Json::Value& o : truthJson)
+        truth.push_back(callItem(o));
+    for (const Json::Value& o : reportedJson)
+        reported.push_back(callItem(o));
+    const std::vector<int> pairedWith = pairItems(truth, reported);
+    tally.callsTruth += static_cast<int64_t>(truth.size());
+    tally.callsReported += static_cast<int64_t>(reported.size());
+    for (int p : pairedWith)
+        tally.callsPaired += p >= 0 ? 1 : 0;
+    tallyItems(truth, reported, pairedWith, "call", where, tally,
                [](const Item&, const Value&) { return false; });
 }
 

@@ -1,4 +1,4 @@
-// Scores recovered contacts and messages (kestrova-recover's JSON Lines) against a generated
+// Scores recovered contacts, messages and calls (kestrova-recover's JSON Lines) against a generated
 // phone's truth files.
 //
 // Items are paired first by id (raw_contact_id, or the message id) where the reported item has
@@ -32,10 +32,12 @@ struct FieldTally {
 };
 
 struct Tally {
-    // name, phones, emails, organization, notes, then address, body, date, direction.
+    // name, phones, emails, organization, notes, then address, body, date, direction, then
+    // the calls' number, date, duration and type.
     std::vector<FieldTally> fields;
     int64_t contactsTruth = 0, contactsReported = 0, contactsPaired = 0;
     int64_t messagesTruth = 0, messagesReported = 0, messagesPaired = 0;
+    int64_t callsTruth = 0, callsReported = 0, callsPaired = 0;
     int64_t stateDiffers = 0; // paired contacts reported with another state
     int64_t liveReportedDeleted = 0;
     std::vector<std::string> details; // one line per missed or wrong field
@@ -43,9 +45,11 @@ struct Tally {
     Tally();
     FieldTally& field(const std::string& name);
     const FieldTally& field(const std::string& name) const;
-    // The sums over the contact fields (first five) or the message fields (last four).
+    // The sums over the contact fields (first five), the message fields (next four) or the
+    // call fields (last four).
     FieldTally contacts() const;
     FieldTally messages() const;
+    FieldTally calls() const;
 };
 
 // Adds one phone's contacts: the truth, the live contacts and the reported items.
@@ -54,6 +58,8 @@ void scoreContacts(const std::vector<Json::Value>& truth, const std::vector<Json
                    Tally& tally);
 void scoreMessages(const std::vector<Json::Value>& truth, const std::vector<Json::Value>& reported,
                    const std::string& where, Tally& tally);
+void scoreCalls(const std::vector<Json::Value>& truth, const std::vector<Json::Value>& reported,
+                const std::string& where, Tally& tally);
 
 // One JSON object a line; blank lines are skipped. False, with `error`, for an unreadable file
 // or a line that is not an object.

@@ -24,6 +24,9 @@ int usage() {
         "                      (default PHONE_DIR/recovered-contacts.jsonl; one PHONE_DIR only)\n"
         "  --messages FILE     kestrova-recover messages --format json output\n"
         "                      (default PHONE_DIR/recovered-messages.jsonl; one PHONE_DIR only)\n"
+        "  --calls FILE        kestrova-recover calls --format json output (default\n"
+        "                      PHONE_DIR/recovered-calls.jsonl; one PHONE_DIR only); calls are\n"
+        "                      scored where PHONE_DIR has truth-calls.jsonl\n"
         "  --min-recall R      exit 1 when the contacts' or the messages' recall is below R\n"
         "  --min-precision P   exit 1 when their precision is below P\n"
         "                      (with either, a live contact reported as deleted also fails)\n"
@@ -53,7 +56,7 @@ void printRow(const FieldTally& f) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> phones;
-    std::string contactsFile, messagesFile;
+    std::string contactsFile, messagesFile, callsFile;
     double minRecall = -1, minPrecision = -1;
     bool details = false;
     for (int i = 1; i < argc; ++i) {
@@ -62,6 +65,8 @@ int main(int argc, char** argv) {
             contactsFile = argv[++i];
         } else if (a == "--messages" && i + 1 < argc && messagesFile.empty()) {
             messagesFile = argv[++i];
+        } else if (a == "--calls" && i + 1 < argc && callsFile.empty()) {
+            callsFile = argv[++i];
         } else if (a == "--min-recall" && i + 1 < argc && fraction(argv[i + 1], minRecall)) {
             ++i;
         } else if (a == "--min-precision" && i + 1 < argc && fraction(argv[i + 1], minPrecision)) {
@@ -74,7 +79,8 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (phones.empty() || (phones.size() > 1 && (!contactsFile.empty() || !messagesFile.empty())))
+    if (phones.empty() || (phones.size() > 1 &&
+                           (!contactsFile.empty() || !messagesFile.empty() || !callsFile.empty())))
         return usage();
 
     Tally tally;
@@ -96,6 +102,17 @@ int main(int argc, char** argv) {
         }
         kestrova::recoverscore::scoreContacts(truthContacts, live, contacts, dir, tally);
         kestrova::recoverscore::scoreMessages(truthMessages, messages, dir, tally);
+        if (std::filesystem::exists(d / "truth-calls.jsonl")) {
+            std::vector<Json::Value> truthCalls, calls;
+            const std::string kFile =
+                callsFile.empty() ? (d / "recovered-calls.jsonl").string() : callsFile;
+            if (!readJsonLines((d / "truth-calls.jsonl").string(), truthCalls, error) ||
+                !readJsonLines(kFile, calls, error)) {
+                std::fprintf(stderr, "kestrova-recover-score: %s\n", error.c_str());
+                return 2;
+            }
+            kestrova::recoverscore::scoreCalls(truthCalls, calls, dir, tally);
+        }
     }
 
     if (details)
@@ -106,10 +123,14 @@ int main(int argc, char** argv) {
         printRow(tally.fields[i]);
     const FieldTally contacts = tally.contacts();
     printRow(contacts);
-    for (size_t i = 5; i < tally.fields.size(); ++i)
+    for (size_t i = 5; i < 9; ++i)
         printRow(tally.fields[i]);
     const FieldTally messages = tally.messages();
     printRow(messages);
+    for (size_t i = 9; i < tally.fields.size(); ++i)
+        printRow(tally.fields[i]);
+    const FieldTally calls = tally.calls();
+    printRow(calls);
     std::printf("phones scored: %zu\n", phones.size());
     std::printf(
         "contacts: %lld in the truth, %lld reported, %lld paired, %lld with another state\n",
@@ -119,13 +140,17 @@ int main(int argc, char** argv) {
                 static_cast<long long>(tally.messagesTruth),
                 static_cast<long long>(tally.messagesReported),
                 static_cast<long long>(tally.messagesPaired));
+    std::printf("calls: %lld in the truth, %lld reported, %lld paired\n",
+                static_cast<long long>(tally.callsTruth),
+                static_cast<long long>(tally.callsReported),
+                static_cast<long long>(tally.callsPaired));
     std::printf("live contacts reported as deleted: %lld\n",
                 static_cast<long long>(tally.liveReportedDeleted));
 
     bool below = false;
     if (minRecall >= 0 || minPrecision >= 0)
         below = tally.liveReportedDeleted > 0;
-    for (const FieldTally& f : {contacts, messages}) {
+    for (const FieldTally& f : {contacts, messages, calls}) {
         if (minRecall >= 0 && ratio(f.recalled, f.recallable) < minRecall)
             below = true;
         if (minPrecision >= 0 && ratio(f.correct, f.reported) < minPrecision)

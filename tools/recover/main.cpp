@@ -1,7 +1,8 @@
 // kestrova-recover contacts CONTACTS_DB [--format text|json|vcf|csv]
 // kestrova-recover messages SMS_DB [CONTACTS_DB] [--format text|json|csv]
+// kestrova-recover calls CALLLOG_DB [CONTACTS_DB] [--format text|json|csv]
 //
-// Recovers whole deleted contacts or messages from copies of a phone's databases (and the
+// Recovers whole deleted contacts, messages or calls from copies of a phone's databases (and the
 // -wal and -journal files beside them) and writes them to standard output. Exit status: 0
 // when the run completed (nothing found is a result), 1 when an input is unreadable or no
 // SQLite database (with a one-line reason on standard error) or the output cannot be
@@ -25,10 +26,12 @@ namespace {
 int usage() {
     std::fputs("usage: kestrova-recover contacts CONTACTS_DB [--format text|json|vcf|csv]\n"
                "       kestrova-recover messages SMS_DB [CONTACTS_DB] [--format text|json|csv]\n"
-               "  Recovers deleted contacts or messages from copies of contacts2.db and\n"
-               "  mmssms.db, with the -wal and -journal files beside them when present, and\n"
-               "  writes them to standard output. A contacts database given with messages\n"
-               "  names the senders. json writes one object per line.\n",
+               "       kestrova-recover calls CALLLOG_DB [CONTACTS_DB] [--format text|json|csv]\n"
+               "  Recovers deleted contacts, messages or calls from copies of contacts2.db,\n"
+               "  mmssms.db and calllog.db (older phones: the calls of contacts2.db), with the\n"
+               "  -wal and -journal files beside them when present, and writes them to\n"
+               "  standard output. A contacts database given with messages or calls names the\n"
+               "  numbers. json writes one object per line.\n",
                stderr);
     return 2;
 }
@@ -191,13 +194,29 @@ void messagesJson(const rc::RecoveredMessages& r, Output& out) {
     }
 }
 
+void callsJson(const rc::RecoveredCalls& r, Output& out) {
+    Lines j(out);
+    for (const rc::RecoveredCall& c : r.calls) {
+        j.open('{');
+        j.key("contact").value(c.contact);
+        j.key("date").value(c.date);
+        j.key("duration").value(c.durationSec);
+        j.key("found_in").strings(c.foundIn);
+        j.key("id").value(c.id);
+        j.key("number").value(c.number);
+        j.key("type").value(c.type);
+        j.close('}');
+        j.end();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3)
         return usage();
     const std::string kind = argv[1];
-    if (kind != "contacts" && kind != "messages")
+    if (kind != "contacts" && kind != "messages" && kind != "calls")
         return usage();
     std::string format = "text";
     std::vector<std::string> files;
@@ -233,6 +252,15 @@ int main(int argc, char** argv) {
                 out.add(format == "vcf"   ? rc::contactsVcf(r)
                         : format == "csv" ? rc::contactsCsv(r)
                                           : rc::contactsText(r));
+        }
+    } else if (kind == "calls") {
+        const rc::RecoveredCalls r = rc::recoverCalls(
+            files[0], files.size() > 1 ? files[1] : std::string(), options, &error);
+        if (error.empty()) {
+            if (format == "json")
+                callsJson(r, out);
+            else
+                out.add(format == "csv" ? rc::callsCsv(r) : rc::callsText(r));
         }
     } else {
         const rc::RecoveredMessages r = rc::recoverMessages(

@@ -237,6 +237,21 @@ struct Message {
     bool deleted = false;
 };
 
+struct Call {
+    int64_t id = 0;
+    std::string number;
+    std::optional<std::string> contact;
+    int64_t date = 0, duration = 0;
+    int type = 1;
+    bool deleted = false;
+};
+
+std::string callTypeName(int type) {
+    static const char* const kNames[] = {"",          "incoming", "outgoing", "missed",
+                                         "voicemail", "rejected", "blocked"};
+    return type >= 1 && type <= 6 ? kNames[type] : "";
+}
+
 std::string phoneTypeName(const PhoneRow& p) {
     switch (p.type) {
     case 1:
@@ -1026,6 +1041,104 @@ bool generateMessages(const KindSpec& spec, const KindOptions& o, const std::str
     return w.copyOut(o.outDir, "mmssms.db");
 }
 
+// The call log: calls with live contacts and service numbers, some of them deleted (more
+// written after the last checkpoint on phones with a -wal), as the messages are.
+bool generateCalls(const KindSpec& spec, const KindOptions& o, const std::string& scratch, Rng& rng,
+                   const std::vector<Person>& people, std::vector<Call>& calls,
+                   std::string& error) {
+    Writer w(spec, error);
+    if (!w.create(scratch + "/calllog.db", detail::kCallLogSchema, 1))
+        return false;
+    std::vector<std::pair<std::string, std::optional<std::string>>> numbers;
+    for (const Person& p : people) {
+        if (numbers.size() >= 16)
+            break;
+        if (p.fate != Fate::Live || !p.removedPhones.empty() || p.oldName)
+            continue;
+        numbers.emplace_back(p.phones.front().number, p.name.display);
+    }
+    for (int k = 0; k < 4; ++k)
+        numbers.emplace_back("+1 202 555 0" + std::to_string(140 + 17 * k + rng.below(10)),
+                             std::nullopt);
+    if (!w.begin() || !w.exec("INSERT INTO android_metadata VALUES('en_US')") || !w.commit())
+        return false;
+    auto* ins = w.prepare("INSERT INTO calls(_id,number,date,duration,type,new,is_read,"
+                          "countryiso) VALUES(?,?,?,?,?,0,1,'US')");
+    if (ins == nullptr)
+        return false;
+    const size_t n = static_cast<size_t>(std::max(o.messages / 2, 8));
+    int64_t date = 1677657600000 + static_cast<int64_t>(rng.below(86400)) * 1000 + 7;
+    auto makeCalls = [&](size_t count) {
+        const size_t from = calls.size();
+        for (size_t k = 0; k < count; ++k) {
+            Call c;
+            c.id = 1 + static_cast<int64_t>(calls.size());
+            const size_t t = rng.below(static_cast<uint32_t>(numbers.size()));
+            c.number = numbers[t].first;
+            c.contact = numbers[t].second;
+            date += 60000 + rng.below(36000000);
+            c.date = date;
+            const uint32_t r = rng.below(20);
+            c.type = r < 8 ? 1 : r < 15 ? 2 : r < 18 ? 3 : r == 18 ? 5 : 6;
+            c.duration = c.type <= 2 ? 5 + rng.below(1800) : 0;
+            calls.push_back(c);
+        }
+        if (!w.begin())
+            return false;
+        for (size_t i = from; i < calls.size(); ++i) {
+            const Call& c = calls[i];
+            sqlite3_bind_int64(ins, 1, c.id);
+            bindText(ins, 2, c.number);
+            sqlite3_bind_int64(ins, 3, c.date);
+            sqlite3_bind_int64(ins, 4, c.duration);
+            sqlite3_bind_int(ins, 5, c.type);
+            if (!w.run(ins))
+                return false;
+        }
+        return w.commit();
+    };
+    if (!makeCalls(n))
+        return false;
+    if (spec.journal == Journal::Wal && !w.checkpointAll())
+        return false;
+    std::vector<size_t> gone =
+        spec.story == Story::Freelist ? std::vector<size_t>() : choose(n, n / 6, rng);
+    if (spec.story == Story::Freelist) {
+        for (size_t i = n / 5; i < n / 5 + n * 2 / 5; ++i)
+            gone.push_back(i);
+    }
+    if (spec.journal == Journal::Wal) {
+        const size_t from = calls.size();
+        if (!makeCalls(n / 4))
+            return false;
+        for (size_t k : choose(calls.size() - from, (calls.size() - from) / 3, rng))
+            gone.push_back(from + k);
+    }
+    if (!w.begin())
+        return false;
+    for (size_t i : gone) {
+        calls[i].deleted = true;
+        if (!w.exec("DELETE FROM calls WHERE _id=" + std::to_string(calls[i].id)))
+            return false;
+    }
+    if (!w.commit())
+        return false;
+    return w.copyOut(o.outDir, "calllog.db");
+}
+
+TruthCall callTruth(const Call& c, const PhoneFiles& files) {
+    TruthCall t;
+    t.id = c.id;
+    t.number = c.number;
+    t.contact = c.contact;
+    t.dateMs = c.date;
+    t.durationSec = c.duration;
+    t.type = callTypeName(c.type);
+    t.foundIn = files.holding(integerBytes(c.date));
+    t.present = !t.foundIn.empty();
+    return t;
+}
+
 } // namespace
 
 const std::vector<KindInfo>& phoneKinds() {
@@ -1067,16 +1180,20 @@ bool generateKind(const KindOptions& o, KindResult& r, std::string& error) {
     Unique unique(rng);
     std::vector<Person> people;
     std::vector<Message> messages;
+    std::vector<Call> calls;
     const bool ok = generateContacts(*spec, o, scratch, rng, unique, people, error) &&
-                    generateMessages(*spec, o, scratch, rng, unique, people, messages, error);
+                    generateMessages(*spec, o, scratch, rng, unique, people, messages, error) &&
+                    generateCalls(*spec, o, scratch, rng, people, calls, error);
     fs::remove_all(scratch, ec);
     if (!ok)
         return false;
 
     r.contactsPath = (fs::path(o.outDir) / "contacts2.db").string();
     r.smsPath = (fs::path(o.outDir) / "mmssms.db").string();
-    PhoneFiles contactFiles, smsFiles;
-    if (!contactFiles.load(r.contactsPath) || !smsFiles.load(r.smsPath)) {
+    r.callLogPath = (fs::path(o.outDir) / "calllog.db").string();
+    PhoneFiles contactFiles, smsFiles, callFiles;
+    if (!contactFiles.load(r.contactsPath) || !smsFiles.load(r.smsPath) ||
+        !callFiles.load(r.callLogPath)) {
         error = "cannot read back the files in " + o.outDir;
         return false;
     }
@@ -1096,6 +1213,9 @@ bool generateKind(const KindOptions& o, KindResult& r, std::string& error) {
     for (const Message& m : messages)
         if (m.deleted)
             r.messages.push_back(messageTruth(m, smsFiles));
+    for (const Call& c : calls)
+        if (c.deleted)
+            r.calls.push_back(callTruth(c, callFiles));
     return true;
 }
 

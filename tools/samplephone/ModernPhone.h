@@ -89,6 +89,19 @@ struct TruthMessage {
     std::vector<std::string> foundIn;
 };
 
+struct TruthCall {
+    int64_t id = 0;
+    std::string number;
+    std::optional<std::string> contact; // the live contact the number belongs to
+    int64_t dateMs = 0;
+    int64_t durationSec = 0;
+    std::string type; // "incoming", "outgoing", "missed", "voicemail", "rejected", "blocked"
+    // A call is searched for by its date's bytes; number, duration and type lie in the same
+    // record and count as present with it.
+    bool present = false;
+    std::vector<std::string> foundIn;
+};
+
 struct LiveContact {
     int64_t rawContactId = 0;
     std::string name;
@@ -99,8 +112,10 @@ struct LiveContact {
 struct KindResult {
     std::string contactsPath;
     std::string smsPath;
+    std::string callLogPath;
     std::vector<TruthContact> contacts;
     std::vector<TruthMessage> messages;
+    std::vector<TruthCall> calls;
     std::vector<LiveContact> live;
 };
 

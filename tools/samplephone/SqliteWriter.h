@@ -181,4 +181,18 @@ inline constexpr const char* kSmsSchema =
     "error_code INTEGER DEFAULT 0,creator TEXT,seen INTEGER DEFAULT 0);"
     "CREATE INDEX typeThreadIdIndex ON sms (type, thread_id);";
 
+// The call log database (calllog.db) as newer phones create it.
+inline constexpr const char* kCallLogSchema =
+    "CREATE TABLE android_metadata (locale TEXT);"
+    "CREATE TABLE calls (_id INTEGER PRIMARY KEY AUTOINCREMENT,number TEXT,"
+    "presentation INTEGER NOT NULL DEFAULT 1,post_dial_digits TEXT NOT NULL DEFAULT '',"
+    "via_number TEXT NOT NULL DEFAULT '',date INTEGER,duration INTEGER,data_usage INTEGER,"
+    "type INTEGER,features INTEGER NOT NULL DEFAULT 0,subscription_component_name TEXT,"
+    "subscription_id TEXT,phone_account_address TEXT,phone_account_hidden INTEGER NOT NULL "
+    "DEFAULT 0,sub_id INTEGER DEFAULT -1,new INTEGER,name TEXT,numbertype INTEGER,"
+    "numberlabel TEXT,countryiso TEXT,voicemail_uri TEXT,is_read INTEGER,geocoded_location "
+    "TEXT,lookup_uri TEXT,matched_number TEXT,normalized_number TEXT,photo_id INTEGER NOT NULL "
+    "DEFAULT 0,photo_uri TEXT,formatted_number TEXT,transcription TEXT,last_modified INTEGER "
+    "DEFAULT 0);";
+
 } // namespace kestrova::samplephone::detail

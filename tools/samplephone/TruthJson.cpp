@@ -87,6 +87,23 @@ Json::Value messageJson(const TruthMessage& m) {
     return o;
 }
 
+Json::Value callJson(const TruthCall& c) {
+    Json::Value o(Json::objectValue), present(Json::objectValue);
+    o["id"] = Json::Int64(c.id);
+    o["number"] = textOrNull(c.number);
+    o["contact"] = c.contact ? Json::Value(*c.contact) : Json::Value();
+    o["date"] = isoDate(c.dateMs);
+    o["duration"] = Json::Int64(c.durationSec);
+    o["type"] = textOrNull(c.type);
+    o["found_in"] = Json::Value(Json::arrayValue);
+    for (const std::string& f : c.foundIn)
+        o["found_in"].append(f);
+    for (const char* k : {"number", "date", "duration", "type"})
+        present[k] = c.present;
+    o["present"] = present;
+    return o;
+}
+
 Json::Value liveJson(const LiveContact& l) {
     Json::Value o(Json::objectValue);
     o["raw_contact_id"] = Json::Int64(l.rawContactId);
@@ -123,15 +140,18 @@ bool writeLines(const std::string& path, const std::vector<Json::Value>& objects
 
 bool writeTruth(const KindResult& r, const std::string& dir, std::string& error) {
     const std::filesystem::path d(dir);
-    std::vector<Json::Value> contacts, messages, live;
+    std::vector<Json::Value> contacts, messages, calls, live;
     for (const TruthContact& c : r.contacts)
         contacts.push_back(contactJson(c));
     for (const TruthMessage& m : r.messages)
         messages.push_back(messageJson(m));
+    for (const TruthCall& c : r.calls)
+        calls.push_back(callJson(c));
     for (const LiveContact& l : r.live)
         live.push_back(liveJson(l));
     return writeLines((d / "truth-contacts.jsonl").string(), contacts, error) &&
            writeLines((d / "truth-messages.jsonl").string(), messages, error) &&
+           writeLines((d / "truth-calls.jsonl").string(), calls, error) &&
            writeLines((d / "live-contacts.jsonl").string(), live, error);
 }
 

@@ -2,6 +2,7 @@
 //   truth-contacts.jsonl   one object per deleted contact and per live contact's removed
 //                          details, with the keys recovery reports plus "present";
 //   truth-messages.jsonl   one object per deleted message, likewise;
+//   truth-calls.jsonl      one object per deleted call of calllog.db, likewise;
 //   live-contacts.jsonl    raw_contact_id, name, numbers and e-mails of every live contact.
 // "present" tells per field whether its bytes still lie in the files.
 #pragma once

@@ -68,7 +68,9 @@ TEST_F(RecoverTool, ExitCodes) {
     const std::pair<std::string, int> cases[] = {
         {"", 2},
         {"contacts", 2},
-        {"calls '" + *contacts_ + "'", 2},
+        {"call '" + *contacts_ + "'", 2},
+        {"calls '" + *contacts_ + "' --format vcf", 2},
+        {"calls '" + *contacts_ + "'", 1}, // no call log
         {"contacts '" + *contacts_ + "' --format xml", 2},
         {"messages '" + *sms_ + "' --format vcf", 2},
         {"contacts '" + *contacts_ + "' '" + *sms_ + "'", 2},

@@ -269,6 +269,121 @@ TEST(RecoverContacts, EditedLiveContactsGiveTheirRemovedDetailsOnly) {
     EXPECT_EQ(rc::contactsVcf(r), "");
 }
 
+// Edits that leave a value the contact still holds remove nothing; the same whether or not
+// the file has its index on data(raw_contact_id) (without it the live rows are read once).
+class RemovedDetails : public testing::TestWithParam<bool> {};
+
+TEST_P(RemovedDetails, OnlyValuesTheContactNoLongerHolds) {
+    TempDir dir;
+    const std::string phone = std::to_string(kPhone), name = std::to_string(kName);
+    Db d(dir.file("phone.db"));
+    d.exec("PRAGMA secure_delete=OFF");
+    createContacts(d);
+    addCrowd(d, 30);
+    walMode(d, false);
+    if (!GetParam())
+        d.exec("DROP INDEX data_raw_contact_id");
+    // Live3: its number's label only; Live7: its name with a line break in place of the
+    // blank; Live9: its number removed and written again as a new row; Live13: a number
+    // changed for real.
+    d.exec("UPDATE data SET data2='1',data3='x' WHERE raw_contact_id=4 AND mimetype_id=" + phone);
+    d.exec("UPDATE data SET data1='Live7'||char(10)||'Person' WHERE raw_contact_id=8 AND "
+           "mimetype_id=" +
+           name);
+    d.exec("UPDATE raw_contacts SET display_name='Live7'||char(13,10)||'Person ' WHERE _id=8");
+    d.exec("DELETE FROM data WHERE raw_contact_id=10 AND mimetype_id=" + phone);
+    d.exec("INSERT INTO data(mimetype_id,raw_contact_id,data1,data2) VALUES(" + phone +
+           ",10,'+49 170 1000009','2')");
+    d.exec("UPDATE data SET data1='+49 170 5555555' WHERE raw_contact_id=14 AND mimetype_id=" +
+           phone);
+    const std::string db = pull(dir.file("phone.db"), dir.file("pulled"));
+    std::string error;
+    const rc::RecoveredContacts r = rc::recoverContacts(db, {}, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(r.contacts.size(), 1u) << rc::contactsText(r);
+    const rc::RecoveredContact& c = r.contacts[0];
+    EXPECT_EQ(c.rawContactId, 14);
+    EXPECT_EQ(c.state, rc::ContactState::RemovedDetails);
+    ASSERT_EQ(c.phones.size(), 1u) << rc::contactsText(r);
+    EXPECT_EQ(c.phones[0].number, "+49 170 1000013");
+    EXPECT_TRUE(c.earlierNames.empty()) << rc::contactsText(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Index, RemovedDetails, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) {
+                             return i.param ? "WithRawContactIndex" : "WithoutRawContactIndex";
+                         });
+
+TEST(RecoverContacts, FlaggedContactsComeWholeWithoutTheRawContactIndex) {
+    TempDir dir;
+    Db d(dir.file("phone.db"));
+    createContacts(d);
+    addCrowd(d, 10);
+    const int64_t id = addContact(d, kZora);
+    addCrowd(d, 10, 10);
+    d.exec("DROP INDEX data_raw_contact_id");
+    d.exec("UPDATE raw_contacts SET deleted=1 WHERE _id=" + std::to_string(id));
+    const std::string db = pull(dir.file("phone.db"), dir.file("pulled"));
+    std::string error;
+    const rc::RecoveredContacts r = rc::recoverContacts(db, {}, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(r.contacts.size(), 1u) << rc::contactsText(r);
+    const rc::RecoveredContact& z = r.contacts[0];
+    EXPECT_EQ(z.state, rc::ContactState::MarkedDeleted);
+    EXPECT_EQ(z.name, "Zora Quist");
+    ASSERT_EQ(z.phones.size(), 1u);
+    EXPECT_EQ(z.phones[0].number, "+1 555 0100 200");
+    ASSERT_EQ(z.emails.size(), 1u);
+    EXPECT_TRUE(z.organization.has_value());
+}
+
+// A deleted contact whose name survives only in freed cells of the data indexes: the index on
+// (mimetype_id, data1) gives the name with its data rowid, the index on raw_contact_id the
+// raw contact of that rowid.
+TEST(RecoverContacts, ANameLeftOnlyInIndexRecordsNamesItsContact) {
+    TempDir dir;
+    std::string db;
+    int64_t id = 0;
+    {
+        Db d(dir.file("phone.db"));
+        d.exec("PRAGMA secure_delete=OFF");
+        createContacts(d);
+        d.exec("CREATE INDEX data_mimetype_data1_index ON data (mimetype_id,data1)");
+        addCrowd(d, 40);
+        id = addContact(d, {"Zora", "Quist", {"+1 555 0100 200"}, "", "", ""});
+        addCrowd(d, 40, 40);
+        deleteContact(d, id);
+        d.close();
+        db = pull(dir.file("phone.db"), dir.file("pulled"));
+    }
+    // Every page but the index pages loses the name (its space reused).
+    std::ifstream in(db, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const size_t ps = 4096;
+    for (size_t page = 0; page * ps < bytes.size(); ++page) {
+        const size_t h = page == 0 ? 100 : 0;
+        const uint8_t type = static_cast<uint8_t>(bytes[page * ps + h]);
+        if (type == 0x02 || type == 0x0A)
+            continue;
+        for (const std::string word : {"Zora", "Quist"}) {
+            for (size_t at = bytes.find(word, page * ps);
+                 at != std::string::npos && at + word.size() <= (page + 1) * ps;
+                 at = bytes.find(word, at + 1))
+                bytes.replace(at, word.size(), std::string(word.size(), '\0'));
+        }
+    }
+    std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes;
+    std::string error;
+    const rc::RecoveredContacts r = rc::recoverContacts(db, {}, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(r.contacts.size(), 1u) << rc::contactsText(r);
+    EXPECT_EQ(r.contacts[0].rawContactId, id);
+    EXPECT_EQ(r.contacts[0].name, "Zora Quist") << rc::contactsText(r);
+    ASSERT_EQ(r.contacts[0].phones.size(), 1u);
+    EXPECT_EQ(r.contacts[0].phones[0].number, "+1 555 0100 200");
+}
+
 TEST(RecoverContacts, DamagedTextAndNumbersWithoutDigitsAreLeftOut) {
     TempDir dir;
     std::string db;
@@ -343,6 +458,82 @@ TEST(RecoverContacts, TheNewestVersionOfARowWinsAndEarlierValuesAreListed) {
     EXPECT_EQ(z->phones[0].number, "+1 555 0100 999 1");
     EXPECT_EQ(z->phones[0].earlier, std::vector<std::string>{"+1 555 0100 200"});
 }
+
+// A version seen in a page's free space was live only before that page version: an old
+// number left whole in the free space of the frames written after the edit must not outrank
+// the number the edit wrote.
+TEST(RecoverContacts, AVersionLeftInFreeSpaceDoesNotOutrankTheEdit) {
+    struct Case {
+        const char* from;
+        const char* to;
+    };
+    const Case cases[] = {{"+1 555 0100 200", "+1 555 0100 2"},
+                          {"+1 555 0100 200", "+1 555 0100 201"},
+                          {"+1 555 0100 200 99", "+1 555 0100 2"},
+                          {"+1 555 0100 2", "+1 555 0100 200 99"}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        Db d(dir.file("phone.db"));
+        walMode(d, false);
+        createContacts(d);
+        addCrowd(d, 20);
+        Person zora = kZora;
+        zora.phones = {c.from};
+        const int64_t id = addContact(d, zora);
+        d.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        d.exec("UPDATE data SET data1=" + q(c.to) + " WHERE raw_contact_id=" + std::to_string(id) +
+               " AND mimetype_id=" + std::to_string(kPhone));
+        d.exec("UPDATE raw_contacts SET sort_key='z' WHERE _id=" + std::to_string(id));
+        deleteContact(d, id);
+        const std::string db = pull(dir.file("phone.db"), dir.file("pulled"));
+        std::string error;
+        const rc::RecoveredContacts r = rc::recoverContacts(db, {}, &error);
+        ASSERT_EQ(error, "");
+        const rc::RecoveredContact* z = byName(r, "Zora Quist");
+        ASSERT_NE(z, nullptr) << rc::contactsText(r);
+        ASSERT_FALSE(z->phones.empty()) << rc::contactsText(r);
+        EXPECT_EQ(z->phones[0].number, c.to) << c.from << "\n" << rc::contactsText(r);
+    }
+}
+
+// Edited, then deleted, in one file: both versions of the name lie in freed cells without
+// their rowids, so neither outranks the other; the raw contact's newest row says which name
+// was the last.
+class EditedThenDeleted : public testing::TestWithParam<bool> {};
+
+TEST_P(EditedThenDeleted, TheLastNameWinsAndTheFirstIsAnEarlierOne) {
+    TempDir dir;
+    Db d(dir.file("phone.db"));
+    if (GetParam())
+        walMode(d, false);
+    d.exec("PRAGMA secure_delete=OFF");
+    createContacts(d);
+    addCrowd(d, 20);
+    if (GetParam())
+        d.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const int64_t id = addContact(d, kZora);
+    const std::string rid = std::to_string(id);
+    d.exec("UPDATE data SET data1='Zora Quist-Lindqvist',data3='Quist-Lindqvist' WHERE "
+           "raw_contact_id=" +
+           rid + " AND mimetype_id=" + std::to_string(kName));
+    d.exec("UPDATE raw_contacts SET display_name='Zora Quist-Lindqvist',display_name_alt="
+           "'Quist-Lindqvist, Zora' WHERE _id=" +
+           rid);
+    deleteContact(d, id);
+    const std::string db = pull(dir.file("phone.db"), dir.file("pulled"));
+    std::string error;
+    const rc::RecoveredContacts r = rc::recoverContacts(db, {}, &error);
+    ASSERT_EQ(error, "");
+    const rc::RecoveredContact* z = byName(r, "Zora Quist-Lindqvist");
+    ASSERT_NE(z, nullptr) << rc::contactsText(r);
+    EXPECT_EQ(z->earlierNames, std::vector<std::string>{"Zora Quist"}) << rc::contactsText(r);
+    EXPECT_EQ(byName(r, "Zora Quist"), nullptr) << rc::contactsText(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, EditedThenDeleted, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) {
+                             return i.param ? "Wal" : "Rollback";
+                         });
 
 TEST(RecoverContacts, ProgressRunsToTheTotalAndCancelStopsEarly) {
     TempDir dir;
@@ -613,6 +804,56 @@ TEST(RecoverMessages, DeletedMessagesWithDirectionDateAndContact) {
         EXPECT_FALSE(m.foundIn.empty());
 }
 
+TEST(RecoverMessages, AMessageNeedsItsTextAndTwoOfAddressDateAndDirection) {
+    struct Case {
+        const char* body;
+        const char* address;
+        const char* date;
+        const char* type;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"'whole'", "'+1 202 555 0101'", "1614834367000", "1", true},
+        {"'no direction'", "'+1 202 555 0102'", "1614834368000", "NULL", true},
+        {"'no address'", "NULL", "1614834369000", "2", true},
+        {"'address only'", "'+1 202 555 0103'", "NULL", "NULL", false},
+        {"'date only'", "NULL", "1614834370000", "NULL", false},
+        {"NULL", "'+1 202 555 0104'", "1614834371000", "1", false},
+    };
+    TempDir dir;
+    {
+        Db s(dir.file("sms.db"));
+        s.exec("PRAGMA secure_delete=OFF");
+        createSms(s);
+        for (int k = 1; k <= 30; ++k)
+            addSms(s, k, "+1 202 555 0000", 1600000000000 + k * 1000, 1,
+                   "live message " + std::to_string(k));
+        int id = 100;
+        for (const Case& c : cases)
+            s.exec("INSERT INTO sms(_id,thread_id,address,date,type,read,body) VALUES(" +
+                   std::to_string(id++) + ",7," + c.address + "," + c.date + "," + c.type + ",1," +
+                   c.body + ")");
+        addSms(s, 200, "+1 202 555 0000", 1600000000000, 1, "live after");
+        s.exec("DELETE FROM sms WHERE _id >= 100 AND _id < 200");
+    }
+    const std::string sms = pull(dir.file("sms.db"), dir.file("pulled"), "mmssms.db");
+    std::string error;
+    const rc::RecoveredMessages r = rc::recoverMessages(sms, "", {}, &error);
+    ASSERT_EQ(error, "");
+    // Freed cells lose their rowid: each case is known by its text or its address.
+    auto quoted = [](const std::optional<std::string>& v) {
+        return v ? "'" + *v + "'" : std::string("NULL");
+    };
+    for (const Case& c : cases) {
+        const bool found =
+            std::any_of(r.messages.begin(), r.messages.end(), [&](const rc::RecoveredMessage& m) {
+                return (m.body && quoted(m.body) == c.body) ||
+                       (std::string(c.body) == "NULL" && quoted(m.address) == c.address);
+            });
+        EXPECT_EQ(found, c.reported) << c.body << "\n" << rc::messagesText(r);
+    }
+}
+
 TEST(RecoverMessages, NumbersMatchOnTheirDigits) {
     rc::NumberBook book;
     book.add("13800138000", "Mei", true);
@@ -620,6 +861,8 @@ TEST(RecoverMessages, NumbersMatchOnTheirDigits) {
     book.add("5551234567", "Sam live", true);
     book.add("10086", "Carrier", true);
     book.add("+44 20 7946 0958", "Lena", false);
+    book.add("*111#", "Balance", false); // a USSD code, no number
+    book.add("*#06#", "Serial", true);
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"+86 138-0013-8000", "Mei"},
         {"0086 13800138000", "Mei"},
@@ -629,9 +872,67 @@ TEST(RecoverMessages, NumbersMatchOnTheirDigits) {
         {"020 7946 0958", "Lena"}, // a trunk 0 in place of the country code
         {"+86 138-0013-8001", std::nullopt},
         {"AMAZON", std::nullopt},
+        {"111", std::nullopt},
+        {"06", std::nullopt},
     };
     for (const auto& [address, name] : cases)
         EXPECT_EQ(book.nameFor(address), name) << address;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calls
+
+TEST(RecoverCalls, DeletedCallsWithTypeDurationAndContactNoLiveOne) {
+    TempDir dir;
+    {
+        Db c(dir.file("contacts.db"));
+        createContacts(c);
+        addContact(c, {"Mei", "Chen", {"13800138000"}, "", "", ""});
+        addCrowd(c, 5);
+        Db l(dir.file("calllog.db"));
+        l.exec("PRAGMA secure_delete=OFF");
+        l.exec("CREATE TABLE calls (_id INTEGER PRIMARY KEY AUTOINCREMENT,number TEXT,"
+               "presentation INTEGER NOT NULL DEFAULT 1,date INTEGER,duration INTEGER,"
+               "type INTEGER,new INTEGER,name TEXT,countryiso TEXT)");
+        auto add = [&](int id, const std::string& number, int64_t date, int duration, int type) {
+            l.exec("INSERT INTO calls(_id,number,date,duration,type) VALUES(" + std::to_string(id) +
+                   "," + q(number) + "," + std::to_string(date) + "," + std::to_string(duration) +
+                   "," + std::to_string(type) + ")");
+        };
+        for (int k = 1; k <= 60; ++k)
+            add(k, "+1 202 555 01" + std::to_string(10 + k % 80), 1600000000000 + k * 1000, k % 300,
+                1 + k % 3);
+        const int types[] = {1, 2, 3, 4, 5, 6};
+        for (int k = 0; k < 6; ++k)
+            add(100 + k, k == 0 ? "+86 138-0013-8000" : "+1 202 555 09" + std::to_string(10 + k),
+                1614834367000 + k * 60000, k == 0 ? 95 : 0, types[k]);
+        add(200, "+1 202 555 0000", 1700000000000, 1, 1);
+        l.exec("DELETE FROM calls WHERE _id >= 100 AND _id < 200");
+    }
+    const std::string contacts = pull(dir.file("contacts.db"), dir.file("pulled"));
+    const std::string log = pull(dir.file("calllog.db"), dir.file("pulled"), "calllog.db");
+    std::string error;
+    const rc::RecoveredCalls r = rc::recoverCalls(log, contacts, {}, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(r.calls.size(), 6u) << rc::callsText(r);
+    const char* const names[] = {"incoming",  "outgoing", "missed",
+                                 "voicemail", "rejected", "blocked"};
+    for (size_t k = 0; k < 6; ++k) {
+        const rc::RecoveredCall& c = r.calls[k]; // by date
+        EXPECT_EQ(c.type, names[k]) << rc::callsText(r);
+        EXPECT_EQ(c.dateMs, 1614834367000 + static_cast<int64_t>(k) * 60000);
+        EXPECT_FALSE(c.foundIn.empty());
+    }
+    EXPECT_EQ(r.calls[0].number, "+86 138-0013-8000");
+    EXPECT_EQ(r.calls[0].contact, "Mei Chen");
+    EXPECT_EQ(r.calls[0].durationSec, 95);
+    EXPECT_EQ(r.calls[0].date, "2021-03-04T05:06:07Z");
+    EXPECT_NE(rc::callsCsv(r).find("id,number,contact,date,duration,type,found_in\r\n"),
+              std::string::npos);
+
+    const rc::RecoveredCalls none = rc::recoverCalls(contacts, "", {}, &error);
+    EXPECT_NE(error, ""); // a database without a call log
+    EXPECT_TRUE(none.calls.empty());
 }
 
 TEST(RecoverMessages, DatesAsIso8601) {

@@ -1,4 +1,4 @@
-# Generates mixed sample phones, recovers their contacts and messages with kestrova-recover
+# Generates mixed sample phones, recovers their contacts, messages and calls with kestrova-recover
 # and scores the JSON output against the truth with kestrova-recover-score's minimums.
 # cmake -DSAMPLEPHONE=... -DRECOVER=... -DSCORE=... -DOUT=DIR -DPHONES=N
 #       -DMIN_RECALL=R -DMIN_PRECISION=P -P ScorePhones.cmake
@@ -20,6 +20,12 @@ foreach(phone IN LISTS phones)
                     OUTPUT_FILE ${phone}/recovered-messages.jsonl RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "kestrova-recover messages failed on ${phone}: ${rc}")
+    endif()
+    execute_process(COMMAND ${RECOVER} calls ${phone}/calllog.db ${phone}/contacts2.db
+                            --format json
+                    OUTPUT_FILE ${phone}/recovered-calls.jsonl RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "kestrova-recover calls failed on ${phone}: ${rc}")
     endif()
 endforeach()
 execute_process(COMMAND ${SCORE} ${phones} --min-recall ${MIN_RECALL}

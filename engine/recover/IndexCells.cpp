@@ -1,0 +1,293 @@
+#include "engine/recover/IndexCells.h"
+
+#include <algorithm>
+
+namespace kestrova::recover {
+
+namespace {
+
+constexpr uint8_t kIndexInterior = 0x02;
+constexpr uint8_t kIndexLeaf = 0x0A;
+constexpr int kFreeblockHeader = 4;
+
+bool isInt(uint64_t st) {
+    return (st >= 1 && st <= 6) || st == 8 || st == 9;
+}
+bool isText(uint64_t st) {
+    return st >= 13 && (st & 1) == 1;
+}
+
+// Names, numbers and addresses hold no control characters; a rebuilt text that runs over
+// the start of the next cell does.
+bool plainText(const std::string& t) {
+    return readableText(t) &&
+           std::none_of(t.begin(), t.end(), [](char c) { return static_cast<uint8_t>(c) < 0x20; });
+}
+
+int u16(const uint8_t* p) {
+    return (p[0] << 8) | p[1];
+}
+
+// The payload an index cell keeps in its page; longer ones continue on overflow pages.
+int64_t maxLocalIndex(int usable) {
+    return static_cast<int64_t>(usable - 12) * 64 / 255 - 23;
+}
+
+// A big-endian signed integer of `w` bytes (1 to 8 except 5 and 7), as SQLite stores it.
+int64_t readInt(const uint8_t* p, int w) {
+    int64_t v = static_cast<int8_t>(p[0]);
+    for (int k = 1; k < w; ++k)
+        v = static_cast<int64_t>(static_cast<uint64_t>(v) << 8) | p[k];
+    return v;
+}
+
+// Widths an integer serial type can give.
+constexpr int kIntWidths[] = {1, 2, 3, 4, 6, 8};
+
+} // namespace
+
+void IndexCells::wholeRecord(const uint8_t* rec, const uint8_t* end, uint64_t payload) {
+    if (payload == 0 || static_cast<int64_t>(payload) > end - rec)
+        return;
+    const uint8_t* recEnd = rec + payload;
+    uint64_t hlen = 0;
+    const int n = readVarint64(rec, recEnd, hlen);
+    if (n == 0 || hlen < 3 || hlen > 8 || static_cast<int64_t>(hlen) > recEnd - rec)
+        return;
+    uint64_t st[3] = {0, 0, 0};
+    int cols = 0;
+    const uint8_t* p = rec + n;
+    while (p < rec + hlen && cols < 3) {
+        const int m = readVarint64(p, rec + hlen, st[cols]);
+        if (m == 0)
+            return;
+        p += m;
+        ++cols;
+    }
+    if (p != rec + hlen)
+        return;
+    const uint8_t* body = rec + hlen;
+    int64_t total = 0;
+    for (int k = 0; k < cols; ++k) {
+        const int64_t w = serialWidth(st[k]);
+        if (w < 0)
+            return;
+        total += w;
+    }
+    if (total != recEnd - body)
+        return;
+    if (cols == 3 && isInt(st[0]) && isText(st[1]) && isInt(st[2])) {
+        const Value key = decodeValue(st[0], body);
+        if (!wantedKey(key.i))
+            return;
+        const int64_t tw = serialWidth(st[1]);
+        const Value rowid = decodeValue(st[2], body + serialWidth(st[0]) + tw);
+        IndexKeyText t{key.i,
+                       std::string(reinterpret_cast<const char*>(body) + serialWidth(st[0]),
+                                   static_cast<size_t>(tw)),
+                       rowid.i};
+        if (plainText(t.text))
+            texts_(t);
+    } else if (cols == 2 && isInt(st[0]) && isInt(st[1])) {
+        const Value key = decodeValue(st[0], body);
+        const Value rowid = decodeValue(st[1], body + serialWidth(st[0]));
+        scratch_.assign(1, IndexKeyPair{key.i, rowid.i});
+        pairs_(scratch_);
+    }
+}
+
+void IndexCells::freedCell(const uint8_t* cell, int size) {
+    // A cell of one byte of payload length, then the record. Lost: that byte, the header's
+    // length and the first two serial types (one of them, with a two-byte text type).
+    const uint8_t* end = cell + size;
+    // (small integer, text, rowid): the rowid's serial type survives after the text's.
+    for (int textTypeBytes = 1; textTypeBytes <= 2; ++textTypeBytes) {
+        const int hlen = 2 + textTypeBytes + 1;
+        const uint8_t* rowidType = cell + 1 + hlen - 1;
+        if (rowidType >= end || !isInt(*rowidType))
+            continue;
+        const int64_t rw = serialWidth(*rowidType);
+        const uint8_t* body = cell + 1 + hlen;
+        for (int kw : {1, 2}) {
+            const int64_t tl = end - body - kw - rw;
+            if (tl < 1 || (textTypeBytes == 1) != (tl * 2 + 13 < 128) ||
+                !wantedKey(readInt(body, kw)))
+                continue;
+            IndexKeyText t{
+                readInt(body, kw),
+                std::string(reinterpret_cast<const char*>(body) + kw, static_cast<size_t>(tl)),
+                readInt(body + kw + tl, static_cast<int>(rw))};
+            if (t.key > 0 && t.rowid > 0 && plainText(t.text))
+                texts_(t);
+        }
+    }
+    // (integer, rowid): both serial types lost; every split of the body.
+    const int bodyBytes = size - kFreeblockHeader;
+    scratch_.clear();
+    for (int a : kIntWidths) {
+        for (int b : kIntWidths) {
+            if (a + b != bodyBytes)
+                continue;
+            const uint8_t* body = cell + kFreeblockHeader;
+            const IndexKeyPair pair{readInt(body, a), readInt(body + a, b)};
+            if (pair.key > 0 && pair.rowid > 0)
+                scratch_.push_back(pair);
+        }
+    }
+    if (!scratch_.empty())
+        pairs_(scratch_);
+}
+
+void IndexCells::freedBlock(const uint8_t* page, int from, int to) {
+    // Neighbouring freed cells merge into one freeblock; each but the first keeps the header
+    // written when it was freed, whose size reaches the end of the block it then started: the
+    // end of a later cell or of the whole block. The cells are found from the end, the nearest
+    // such header first.
+    int end = to;
+    if (ends_.size() < static_cast<size_t>(usable_) + 1)
+        ends_.assign(static_cast<size_t>(usable_) + 1, 0);
+    ends_[static_cast<size_t>(to)] = 1;
+    while (end - from > kFreeblockHeader) {
+        // A cell freed next to a freeblock joined it at once and kept its own start whole.
+        int start = from;
+        bool whole = false;
+        for (int y = end - kFreeblockHeader; y > from + kFreeblockHeader; --y) {
+            const int reach = y + u16(page + y + 2);
+            if (reach >= end && reach <= to && ends_[static_cast<size_t>(reach)] != 0) {
+                start = y;
+                break;
+            }
+            if (page[y] + 1 == end - y && page[y + 1] >= 3 && page[y + 1] <= 5 &&
+                isInt(page[y + 2])) {
+                start = y;
+                whole = true;
+                break;
+            }
+        }
+        if (whole)
+            wholeRecord(page + start + 1, page + end, page[start]);
+        else
+            freedCell(page + start, end - start);
+        end = start;
+        ends_[static_cast<size_t>(end)] = 1;
+    }
+    // The marks go with the block.
+    for (int k = from; k <= to; ++k)
+        ends_[static_cast<size_t>(k)] = 0;
+}
+
+void IndexCells::gap(const uint8_t* page, int from, int to) {
+    // Whole cells that a deletion at the top of the cell content area left behind: each
+    // place that starts a short record of one of the two shapes.
+    for (int at = from; at + 4 <= to; ++at) {
+        const uint8_t payload = page[at];
+        if (payload >= 0x80 || payload < 3 || at + 1 + payload > to)
+            continue;
+        const uint8_t hlen = page[at + 1];
+        if (hlen != 3 && hlen != 4 && hlen != 5)
+            continue;
+        if (!isInt(page[at + 2]))
+            continue;
+        wholeRecord(page + at + 1, page + to, payload);
+    }
+}
+
+bool IndexCells::isIndexPage(const uint8_t* page, uint32_t pageNo) {
+    const uint8_t type = page[pageNo == 1 ? 100 : 0];
+    return type == kIndexLeaf || type == kIndexInterior;
+}
+
+namespace {
+
+// Calls each(record, payload) for every live cell of an index page that lies whole in it.
+template <typename Each>
+void forLiveCells(const uint8_t* page, uint32_t pageNo, int usable, const Each& each) {
+    const int h = pageNo == 1 ? 100 : 0;
+    const uint8_t type = page[h];
+    const int headerBytes = type == kIndexLeaf ? 8 : 12;
+    const int count = u16(page + h + 3);
+    const int ptrEnd = h + headerBytes + 2 * count;
+    if (ptrEnd > usable)
+        return;
+    const int64_t maxLocal = maxLocalIndex(usable);
+    const uint8_t* end = page + usable;
+    for (int k = 0; k < count; ++k) {
+        const int off = u16(page + h + headerBytes + 2 * k);
+        if (off < ptrEnd || off >= usable)
+            continue;
+        const uint8_t* cell = page + off + (type == kIndexInterior ? 4 : 0);
+        if (cell >= end)
+            continue;
+        uint64_t payload = 0;
+        const int n = readVarint64(cell, end, payload);
+        if (n == 0 || static_cast<int64_t>(payload) > maxLocal ||
+            static_cast<int64_t>(payload) > end - (cell + n))
+            continue;
+        each(cell + n, payload);
+    }
+}
+
+} // namespace
+
+void IndexCells::cellHashes(const uint8_t* page, uint32_t pageNo, int usableSize,
+                            std::vector<uint64_t>& out) {
+    out.clear();
+    if (usableSize < 480 || !isIndexPage(page, pageNo))
+        return;
+    forLiveCells(page, pageNo, usableSize, [&](const uint8_t* rec, uint64_t payload) {
+        out.push_back(hashBytes(0, rec, static_cast<size_t>(payload)));
+    });
+    std::sort(out.begin(), out.end());
+}
+
+void IndexCells::scan(const uint8_t* page, uint32_t pageNo, bool liveCells,
+                      const std::vector<uint64_t>* skip) {
+    const int h = pageNo == 1 ? 100 : 0;
+    if (usable_ < 480 || usable_ > pageSize_)
+        return;
+    const uint8_t type = page[h];
+    if (type != kIndexLeaf && type != kIndexInterior)
+        return;
+    const int headerBytes = type == kIndexLeaf ? 8 : 12;
+    const int count = u16(page + h + 3);
+    int contentStart = u16(page + h + 5);
+    if (contentStart == 0)
+        contentStart = 65536;
+    const int ptrEnd = h + headerBytes + 2 * count;
+    if (ptrEnd > usable_)
+        return;
+    const uint8_t* end = page + usable_;
+    if (liveCells) {
+        forLiveCells(page, pageNo, usable_, [&](const uint8_t* rec, uint64_t payload) {
+            if (skip != nullptr &&
+                std::binary_search(skip->begin(), skip->end(),
+                                   hashBytes(0, rec, static_cast<size_t>(payload))))
+                return; // the same record as in the page's current version
+            wholeRecord(rec, end, payload);
+        });
+    }
+    if (type != kIndexLeaf)
+        return;
+    // The freeblock chain: ascending offsets, each block inside the page.
+    int fb = u16(page + h + 1);
+    int steps = 0;
+    while (fb != 0 && steps++ < usable_ / 4) {
+        if (fb < ptrEnd || fb + kFreeblockHeader > usable_)
+            break;
+        const int next = u16(page + fb);
+        const int size = u16(page + fb + 2);
+        if (size < kFreeblockHeader || fb + size > usable_)
+            break;
+        // A block zeroed on freeing (secure delete) holds nothing: a freed record's bytes
+        // after the freeblock header start with a serial type or a value.
+        if (size >= 8 && (page[fb + 4] | page[fb + 5] | page[fb + 6] | page[fb + 7]) != 0)
+            freedBlock(page, fb, fb + size);
+        if (next != 0 && next <= fb + size)
+            break;
+        fb = next;
+    }
+    if (ptrEnd < contentStart && contentStart <= usable_)
+        gap(page, ptrEnd, contentStart);
+}
+
+} // namespace kestrova::recover

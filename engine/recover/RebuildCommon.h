@@ -1,0 +1,57 @@
+// Pieces the contacts, messages and calls rebuilds share: the stop test, value hashes,
+// readable text, and one recovered row with its earlier versions.
+#pragma once
+
+#include "engine/recover/Rebuild.h"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova::recover {
+
+// Whether the run is to stop. Loops over whole tables ask every kCheckEvery rows, so that a
+// stop is seen within milliseconds however large the phone.
+constexpr size_t kCheckEvery = 4096;
+inline bool stopAsked(const std::atomic<bool>* cancel, size_t step) {
+    return step % kCheckEvery == 0 && cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
+inline uint64_t hashValue(uint64_t h, const Value& v) {
+    const auto t = static_cast<uint8_t>(v.type);
+    h = hashBytes(h, &t, 1);
+    switch (v.type) {
+    case Value::Type::Int:
+        return hashBytes(h, &v.i, sizeof v.i);
+    case Value::Type::Real:
+        return hashBytes(h, &v.r, sizeof v.r);
+    case Value::Type::Text:
+    case Value::Type::Blob: {
+        const uint64_t n = v.s.size();
+        h = hashBytes(h, &n, sizeof n);
+        return hashBytes(h, v.s.data(), v.s.size());
+    }
+    default:
+        return h;
+    }
+}
+
+// A text a person could have written, without its leading and trailing blanks, or nothing.
+std::optional<std::string> readable(const Value& v);
+
+inline void addDistinct(std::vector<std::string>& list, const std::string& s) {
+    if (std::find(list.begin(), list.end(), s) == list.end())
+        list.push_back(s);
+}
+
+// One recovered row in its newest version, with the distinct earlier versions and every
+// place any of them was found in.
+struct Item {
+    const Found* f = nullptr;
+    std::vector<const Found*> earlier;
+    unsigned places = 0;
+};
+
+} // namespace kestrova::recover
