@@ -1,5 +1,6 @@
 #include "app/core/Export.h"
 
+#include "app/core/ListRows.h"
 #include "app/core/Worker.h"
 #include "engine/recover/Formats.h"
 
@@ -42,12 +43,8 @@ ExportPlan planExport(const std::string& root, const RecoveryRecords& records,
         const int ticked = selection.ticked(c);
         if (!selection.hasRecords(c) || ticked == 0)
             continue;
-        const std::string text = c == Category::Contacts ? records.categoryText()
-                                 : c == Category::RecoveredContacts
-                                     ? records.rebuilt.contactsCategoryText()
-                                     : records.rebuilt.messagesCategoryText();
         plan.folders[std::size_t(c)] =
-            root + "/" + exportLabel(text, selection.whollyTicked(c), ticked);
+            root + "/" + exportLabel(categoryText(records, c), selection.whollyTicked(c), ticked);
     }
     return plan;
 }
@@ -142,6 +139,15 @@ void Exporter::run(WorkerReporter& reporter, const ExportPlan& plan) {
         close(text);
         close(csv);
     }
+    if (!folder(Category::Calls).empty() && !worker_.token().stopRequested()) {
+        makeFolders(folder(Category::Calls));
+        Utf16FileSink text(folder(Category::Calls) + "/" + kCallsFileName);
+        CsvFileSink csv(folder(Category::Calls) + "/" + kCallsCsvFileName);
+        noteFile(text.where());
+        exportCalls(reporter, text, csv);
+        close(text);
+        close(csv);
+    }
     reporter.workerDone(Worker::Export, linesLost_.load());
 }
 
@@ -209,6 +215,26 @@ int Exporter::exportRebuiltContacts(WorkerReporter& reporter, LineSink& vcf, Lin
         processed(reporter, {&vcf, &csv});
     }
     flush(vcf);
+    flush(csv);
+    return taken;
+}
+
+int Exporter::exportCalls(WorkerReporter& reporter, LineSink& text, LineSink& csv) {
+    int taken = 0;
+    for (const RebuiltCall& c : records_.rebuilt.calls) {
+        if (!checkpoint({&text, &csv}))
+            return -1;
+        if (!c.checked)
+            continue;
+        if (taken++ == 0) {
+            write(text, kExportCallsHeading);
+            write(csv, rec::kCallsCsvHeader);
+        }
+        write(text, callLine(c.call));
+        write(csv, rec::callCsvRow(c.call));
+        processed(reporter, {&text, &csv});
+    }
+    flush(text);
     flush(csv);
     return taken;
 }

@@ -1,7 +1,8 @@
 // The export of the ticked records, run by the one worker: the live and recovered contacts
 // into contacts.txt, the rebuilt contacts into contacts.vcf and contacts.csv, the messages
-// into messages.txt and messages.csv, each category in a folder of its own under the export
-// root. Every file is written through a LineSink, so tests watch or fail any of them.
+// into messages.txt and messages.csv, the calls into calls.txt and calls.csv, each category in
+// a folder of its own under the export root. Every file is written through a LineSink, so tests
+// watch or fail any of them.
 //
 // Thread rules: run and its steps are the worker's; the plan is made on the owner's thread
 // before the worker starts; linesLost and lastFile may be read from any thread.
@@ -59,6 +60,9 @@ public:
     // The ticked messages: the phone's first, then the recovered ones after the separator,
     // and the same messages as CSV rows. The ticked count, or -1 when stopped.
     int exportMessages(WorkerReporter& reporter, LineSink& text, LineSink& csv);
+    // The ticked calls, as lines under kExportCallsHeading and as CSV rows. The ticked count,
+    // or -1 when stopped.
+    int exportCalls(WorkerReporter& reporter, LineSink& text, LineSink& csv);
 
     // Lines of the last export that could not be written.
     int linesLost() const { return linesLost_.load(); }

@@ -20,14 +20,14 @@ namespace core {
 class RecoveryRecords;
 
 struct ListRow {
-    std::array<std::string, 4> texts; // UTF-8, cleaned for showing
-    bool recovered = false;           // painted as a recovered record
+    std::vector<std::string> texts; // UTF-8, cleaned for showing, one per column
+    bool recovered = false;         // painted as a recovered record
     bool ticked = false;
     ItemRef item; // the record, for the selection and the card
 };
 
 // A category's rows a few at a time, for a list that fills across several turns: the contacts
-// (recovered records first, then the live ones), the rebuilt contacts, the messages.
+// (recovered records first, then the live ones), the rebuilt contacts, the messages, the calls.
 class CategoryRows {
 public:
     CategoryRows(const RecoveryRecords& records, Category category);
@@ -41,6 +41,9 @@ private:
     std::vector<ContactListRow> contactRows_;
     std::size_t next_ = 0;
 };
+
+// The category's text in the tree: "Contacts (12)", "Recovered contacts (not searched)", ...
+std::string categoryText(const RecoveryRecords& records, Category category);
 
 // The detail panel's card of a category's record.
 ContactCard cardOf(const RecoveryRecords& records, Category category, ItemRef item);

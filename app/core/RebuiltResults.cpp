@@ -73,6 +73,12 @@ std::string placeText(const std::string& place) {
     return place;
 }
 
+std::string firstLine(const std::optional<std::string>& text) {
+    return text ? displayField(*text) : std::string();
+}
+
+} // namespace
+
 std::string placesText(const std::vector<std::string>& places) {
     std::string out;
     for (const std::string& p : places) {
@@ -82,12 +88,6 @@ std::string placesText(const std::vector<std::string>& places) {
     }
     return out;
 }
-
-std::string firstLine(const std::optional<std::string>& text) {
-    return text ? displayField(*text) : std::string();
-}
-
-} // namespace
 
 // ---- the run ---------------------------------------------------------------------------
 
@@ -143,11 +143,13 @@ std::vector<rec::RecoveredMessage> liveMessages(const std::string& smsDb,
 }
 
 bool RebuiltResults::run(const std::string& contactsDb, const std::string& smsDb,
-                         const Progress& progress, const std::atomic<bool>* cancel) {
+                         const std::string& callsDb, const Progress& progress,
+                         const std::atomic<bool>* cancel) {
     clear();
     auto stopped = [cancel] { return cancel && cancel->load(); };
-    // The contacts take the first 40 %, the messages the next 55 %, the live messages the
-    // rest. The contacts are recovered once: their numbers name the messages.
+    // The contacts take the first 40 %, the messages the next 45 %, the live messages and the
+    // calls the rest. The contacts are recovered once: their numbers name the messages and the
+    // calls.
     auto part = [&progress](int from, int span) {
         rec::RecoverOptions o;
         if (progress) {
@@ -159,7 +161,7 @@ bool RebuiltResults::run(const std::string& contactsDb, const std::string& smsDb
     };
 
     // Each part counts as not searched until it has run to its end.
-    contactsSearch = messagesSearch = Search::Skipped;
+    contactsSearch = messagesSearch = callsSearch = Search::Skipped;
     const bool haveContacts = osplat::pathExists(contactsDb);
     rec::RecoveredContacts found;
     rec::NumberBook book;
@@ -180,39 +182,48 @@ bool RebuiltResults::run(const std::string& contactsDb, const std::string& smsDb
     }
     contactsSearch = Search::Done;
 
-    if (!osplat::pathExists(smsDb)) {
-        messagesSearch = Search::Done;
-        if (progress)
-            progress(100);
-        return !stopped();
-    }
-    rec::RecoverOptions o = part(40, 55);
-    o.cancel = cancel;
-    rec::RecoveredMessages recovered;
-    if (bookError.empty())
-        recovered = rec::recoverMessages(smsDb, book, o, &messagesError);
-    else
-        messagesError = bookError;
-    if (!recovered.complete || stopped())
-        return false;
-    for (rec::RecoveredMessage& m : recovered.messages)
-        messages.push_back(RebuiltMessage{std::move(m), true, 1});
+    if (osplat::pathExists(smsDb)) {
+        rec::RecoverOptions o = part(40, 45);
+        o.cancel = cancel;
+        rec::RecoveredMessages recovered;
+        if (bookError.empty())
+            recovered = rec::recoverMessages(smsDb, book, o, &messagesError);
+        else
+            messagesError = bookError;
+        if (!recovered.complete || stopped())
+            return false;
+        for (rec::RecoveredMessage& m : recovered.messages)
+            messages.push_back(RebuiltMessage{std::move(m), true, 1});
 
-    std::string why;
-    for (rec::RecoveredMessage& m : liveMessages(smsDb, book, &why, cancel))
-        messages.push_back(RebuiltMessage{std::move(m), false, 1});
-    if (messagesError.empty())
-        messagesError = why;
-    if (stopped())
-        return false;
+        std::string why;
+        for (rec::RecoveredMessage& m : liveMessages(smsDb, book, &why, cancel))
+            messages.push_back(RebuiltMessage{std::move(m), false, 1});
+        if (messagesError.empty())
+            messagesError = why;
+        if (stopped())
+            return false;
+    }
     messagesSearch = Search::Done;
+
+    // The call log is calllog.db since Android 7; older phones keep it in contacts2.db.
+    const std::string callDb = osplat::pathExists(callsDb) ? callsDb : contactsDb;
+    if (osplat::pathExists(callDb)) {
+        rec::RecoverOptions o = part(90, 10);
+        o.cancel = cancel;
+        rec::RecoveredCalls recovered = rec::recoverCalls(callDb, book, o, &callsError);
+        if (!recovered.complete || stopped())
+            return false;
+        for (rec::RecoveredCall& c : recovered.calls)
+            calls.push_back(RebuiltCall{std::move(c), 1});
+    }
+    callsSearch = Search::Done;
     if (progress)
         progress(100);
     return true;
 }
 
 void RebuiltResults::skip() {
-    contactsSearch = messagesSearch = Search::Skipped;
+    contactsSearch = messagesSearch = callsSearch = Search::Skipped;
 }
 
 void RebuiltResults::clear() {
@@ -220,7 +231,9 @@ void RebuiltResults::clear() {
     messages.clear();
     contactsError.clear();
     messagesError.clear();
-    contactsSearch = messagesSearch = Search::NotRun;
+    calls.clear();
+    callsError.clear();
+    contactsSearch = messagesSearch = callsSearch = Search::NotRun;
 }
 
 std::string RebuiltResults::contactsCategoryText() const {
@@ -233,6 +246,22 @@ std::string RebuiltResults::messagesCategoryText() const {
     if (messagesSearch == Search::Skipped)
         return std::string(kMessagesCategory) + " " + kNotSearched;
     return withCount(kMessagesCategory, messages.size());
+}
+
+std::string RebuiltResults::callsCategoryText() const {
+    if (callsSearch == Search::Skipped)
+        return std::string(kCallsCategory) + " " + kNotSearched;
+    return withCount(kCallsCategory, calls.size());
+}
+
+int RebuiltResults::tickedCalls() const {
+    return int(std::count_if(calls.begin(), calls.end(),
+                             [](const RebuiltCall& c) { return c.checked != 0; }));
+}
+
+void RebuiltResults::setAllCallsTicked(int value) {
+    for (RebuiltCall& c : calls)
+        c.checked = value;
 }
 
 int RebuiltResults::tickedContacts() const {
@@ -257,16 +286,21 @@ void RebuiltResults::setAllMessagesTicked(int value) {
 
 // ---- views -----------------------------------------------------------------------------
 
-std::string messageDateText(const rec::RecoveredMessage& message) {
-    if (!message.dateMs)
+std::string localDateText(const std::optional<int64_t>& unixMs,
+                          const std::optional<std::string>& iso) {
+    if (!unixMs)
         return {};
-    const std::time_t seconds = std::time_t(*message.dateMs / 1000);
+    const std::time_t seconds = std::time_t(*unixMs / 1000);
     std::tm local{};
     if (!::localtime_r(&seconds, &local))
-        return message.date.value_or("");
+        return iso.value_or("");
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
     return buf;
+}
+
+std::string messageDateText(const rec::RecoveredMessage& message) {
+    return localDateText(message.dateMs, message.date);
 }
 
 std::string currentName(const rec::RecoveredContact& contact) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "app/core/ContactViews.h"
+#include "app/core/RebuiltCalls.h"
 #include "engine/recover/Recover.h"
 
 #include <array>
@@ -56,21 +57,25 @@ public:
 
     // Recovers the contacts of `contactsDb`, then the messages of `smsDb` (names from both the
     // live and the recovered contacts), then reads the messages the phone shows from `smsDb`
-    // in the state its -wal holds. A missing file is skipped. Stops early when `cancel`
-    // becomes true (the results then hold what was finished) and returns false.
-    bool run(const std::string& contactsDb, const std::string& smsDb, const Progress& progress,
-             const std::atomic<bool>* cancel);
+    // in the state its -wal holds, then recovers the calls of `callsDb` (or, without it, of
+    // the calls table an older phone keeps in `contactsDb`). A missing file is skipped. Stops
+    // early when `cancel` becomes true (the results then hold what was finished) and returns
+    // false.
+    bool run(const std::string& contactsDb, const std::string& smsDb, const std::string& callsDb,
+             const Progress& progress, const std::atomic<bool>* cancel);
     void clear();
 
     std::vector<RebuiltContact> contacts; // in the library's order
     std::vector<RebuiltMessage> messages; // recovered first, then live; each part by date
+    std::vector<RebuiltCall> calls;       // deleted calls, by date
     // Why a database could not be read (one line each); empty when it was read.
-    std::string contactsError, messagesError;
+    std::string contactsError, messagesError, callsError;
 
     // Whether each part was searched: not yet (before a scan), to its end, or not (a stop came
     // first).
     enum class Search { NotRun, Done, Skipped };
-    Search contactsSearch = Search::NotRun, messagesSearch = Search::NotRun;
+    Search contactsSearch = Search::NotRun, messagesSearch = Search::NotRun,
+           callsSearch = Search::NotRun;
     // A stop ended the scan before the run: neither part was searched.
     void skip();
 
@@ -78,6 +83,9 @@ public:
     // "(not searched)" when a stop came before the part was searched.
     std::string contactsCategoryText() const;
     std::string messagesCategoryText() const;
+    std::string callsCategoryText() const;
+    int tickedCalls() const;
+    void setAllCallsTicked(int value);
     int tickedContacts() const;
     int tickedMessages() const;
     void setAllContactsTicked(int value);
@@ -91,6 +99,12 @@ std::vector<rec::RecoveredMessage> liveMessages(const std::string& smsDb,
                                                 const rec::NumberBook& book, std::string* error,
                                                 const std::atomic<bool>* cancel = nullptr);
 
+// A date as the views show it, in local time ("2021-03-04 13:06:07"): from its Unix
+// milliseconds, else its ISO text; empty when it has none.
+std::string localDateText(const std::optional<int64_t>& unixMs,
+                          const std::optional<std::string>& iso);
+// Where an item was found, as the cards say it ("write-ahead log, freed cell").
+std::string placesText(const std::vector<std::string>& places);
 // A message's date as the views show it, in local time ("2021-03-04 13:06:07"); empty when
 // it has none.
 std::string messageDateText(const rec::RecoveredMessage& message);

@@ -55,8 +55,8 @@ bool Scanner::runRebuilt(WorkerReporter& reporter) {
         worker_.checkpoint(); // a pause holds the run here; a stop is seen by the run itself
         report(reporter, progress_.moveTo(position));
     };
-    return records_.rebuilt.run(copies_.contactsCopy(), copies_.messagesCopy(), progress,
-                                worker_.token().flag());
+    return records_.rebuilt.run(copies_.contactsCopy(), copies_.messagesCopy(),
+                                copies_.callLogCopy(), progress, worker_.token().flag());
 }
 
 int Scanner::pass(ScanMode mode, WorkerReporter& reporter) {

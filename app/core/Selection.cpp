@@ -19,9 +19,9 @@ void Selection::recount() {
     for (const ContactRecord* c = records_.contactList; c; c = c->next)
         ++live;
     total_ = {live + int(records_.recoveredContacts.size()), int(records_.rebuilt.contacts.size()),
-              int(records_.rebuilt.messages.size())};
+              int(records_.rebuilt.messages.size()), int(records_.rebuilt.calls.size())};
     ticked_ = {records_.countTicked(), records_.rebuilt.tickedContacts(),
-               records_.rebuilt.tickedMessages()};
+               records_.rebuilt.tickedMessages(), records_.rebuilt.tickedCalls()};
     for (Category c : kCategories)
         categoryTick_[index(c)] = c == Category::Contacts ? whollyTicked(c) : hasRecords(c);
 }
@@ -82,6 +82,12 @@ void Selection::setTicked(Category category, ItemRef item, bool ticked) {
             m->checked = ticked ? 1 : 0;
         }
         break;
+    case Category::Calls:
+        if (RebuiltCall* c = itemOf(records_.rebuilt.calls, item)) {
+            was = c->checked != 0;
+            c->checked = ticked ? 1 : 0;
+        }
+        break;
     }
     if (was < 0)
         return;
@@ -99,6 +105,9 @@ void Selection::setAllTicked(Category category, bool ticked) {
         break;
     case Category::Messages:
         records_.rebuilt.setAllMessagesTicked(ticked ? 1 : 0);
+        break;
+    case Category::Calls:
+        records_.rebuilt.setAllCallsTicked(ticked ? 1 : 0);
         break;
     }
     ticked_[index(category)] = ticked ? total(category) : 0;

@@ -16,9 +16,9 @@ namespace core {
 class RecoveryRecords;
 
 // The categories of the tree, in their order under the phone.
-enum class Category { Contacts, RecoveredContacts, Messages };
+enum class Category { Contacts, RecoveredContacts, Messages, Calls };
 inline constexpr std::array kCategories = {Category::Contacts, Category::RecoveredContacts,
-                                           Category::Messages};
+                                           Category::Messages, Category::Calls};
 inline constexpr std::size_t kCategoryCount = kCategories.size();
 
 // A list row's record, as the core hands it out with the row; the window gives it back when

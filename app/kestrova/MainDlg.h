@@ -143,6 +143,7 @@ public:
         return categoryRow(core::Category::RecoveredContacts);
     }
     HTREEITEM messagesRow() const { return categoryRow(core::Category::Messages); }
+    HTREEITEM callsRow() const { return categoryRow(core::Category::Calls); }
     HTREEITEM rootRow() const { return rootRow_; }
 
     // The record views.

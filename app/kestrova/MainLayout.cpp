@@ -191,6 +191,7 @@ void CMainDlg::initMainWindow() {
     const std::tuple<Category, const char*, const TkImage*> added[] = {
         {Category::RecoveredContacts, core::kRecoveredContactsCategory, &contactsPic_},
         {Category::Messages, core::kMessagesCategory, &messagesPic_},
+        {Category::Calls, core::kCallsCategory, &contactsPic_},
     };
     for (const auto& [category, text, icon] : added)
         categoryRows_[size_t(category)] =

@@ -36,10 +36,11 @@ struct Column {
 };
 // The list's columns per category. The contacts' are the phone's own list; the columns of the
 // categories added beside it keep the names narrow and give the text the rest of the list.
-const Column kColumns[core::kCategoryCount][4] = {
+const std::vector<Column> kColumns[core::kCategoryCount] = {
     {{"Name", 150}, {"Phone", 170}, {"Company", 180}, {"Email", 150}},
-    {{"Name", 140}, {"Phone", 115}, {"E-mail", 130}, {"Company", 105}},
+    {{"Name", 140}, {"Phone", 115}, {"Email", 130}, {"Company", 105}},
     {{"Name", 110}, {"Number", 100}, {"Date", 130}, {"Message", 150}},
+    {{"Name", 110}, {"Number", 110}, {"Date", 130}, {"Duration", 60}, {"Type", 80}},
 };
 
 } // namespace
@@ -65,13 +66,12 @@ void CMainDlg::showCategories() {
     const core::RecoveryRecords& records = flow_->records();
     tree_->SetCategory(contactsRow(), QString::fromStdString(records.categoryText()),
                        records.categoryHasData() ? 1 : 0);
-    const std::pair<Category, std::string> others[] = {
-        {Category::RecoveredContacts, records.rebuilt.contactsCategoryText()},
-        {Category::Messages, records.rebuilt.messagesCategoryText()},
-    };
-    for (const auto& [category, text] : others)
-        tree_->SetCategory(categoryRows_[size_t(category)], QString::fromStdString(text),
-                           flow_->selection().hasRecords(category) ? 1 : 0);
+    for (Category category : core::kCategories) {
+        if (category != Category::Contacts)
+            tree_->SetCategory(categoryRows_[size_t(category)],
+                               QString::fromStdString(core::categoryText(records, category)),
+                               flow_->selection().hasRecords(category) ? 1 : 0);
+    }
     reflectSelection();
 }
 
@@ -101,9 +101,12 @@ bool CMainDlg::showCategory() {
         std::vector<core::ListRow> batch;
         batch.reserve(size_t(count));
         const bool more = rows->next(size_t(count), batch);
+        QStringList texts;
         for (const core::ListRow& rec : batch) {
-            const int r = list_->AddRow({fromNarrow(rec.texts[0]), fromNarrow(rec.texts[1]),
-                                         fromNarrow(rec.texts[2]), fromNarrow(rec.texts[3])});
+            texts.clear();
+            for (const std::string& t : rec.texts)
+                texts << fromNarrow(t);
+            const int r = list_->AddRow(texts);
             list_->SetItemData(r, const_cast<void*>(rec.item.item));
             list_->SetCheckState(r, rec.ticked);
             if (rec.recovered)

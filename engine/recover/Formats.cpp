@@ -391,19 +391,24 @@ std::string callsText(const RecoveredCalls& calls) {
     return out;
 }
 
+std::string callCsvRow(const RecoveredCall& c) {
+    std::string out;
+    const std::vector<std::string> fields = {c.id ? std::to_string(*c.id) : std::string(),
+                                             c.number.value_or(""),
+                                             c.contact.value_or(""),
+                                             c.date.value_or(""),
+                                             c.durationSec ? std::to_string(*c.durationSec)
+                                                           : std::string(),
+                                             c.type.value_or(""),
+                                             join(c.foundIn, " ")};
+    appendCsvRow(out, fields);
+    return out;
+}
+
 std::string callsCsv(const RecoveredCalls& calls) {
-    std::string out = "id,number,contact,date,duration,type,found_in\r\n";
-    for (const RecoveredCall& c : calls.calls) {
-        const std::vector<std::string> fields = {c.id ? std::to_string(*c.id) : std::string(),
-                                                 c.number.value_or(""),
-                                                 c.contact.value_or(""),
-                                                 c.date.value_or(""),
-                                                 c.durationSec ? std::to_string(*c.durationSec)
-                                                               : std::string(),
-                                                 c.type.value_or(""),
-                                                 join(c.foundIn, " ")};
-        appendCsvRow(out, fields);
-    }
+    std::string out = kCallsCsvHeader;
+    for (const RecoveredCall& c : calls.calls)
+        out += callCsvRow(c);
     return out;
 }
 

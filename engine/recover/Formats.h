@@ -35,6 +35,8 @@ std::string contactCsvRow(const RecoveredContact& contact);
 inline constexpr const char* kMessagesCsvHeader =
     "id,thread_id,address,contact,date,direction,body,found_in\r\n";
 std::string messageCsvRow(const RecoveredMessage& message);
+inline constexpr const char* kCallsCsvHeader = "id,number,contact,date,duration,type,found_in\r\n";
+std::string callCsvRow(const RecoveredCall& call);
 
 // Building blocks, exposed for their tests.
 std::string vcardEscape(std::string_view value);

@@ -271,7 +271,9 @@ int main(int argc, char** argv) {
     std::printf("rebuilt contacts: %zu, messages: %zu (recovered %td, on the phone %td)\n",
                 rebuilt.contacts.size(), rebuilt.messages.size(), recoveredMessages,
                 std::ptrdiff_t(rebuilt.messages.size()) - recoveredMessages);
-    for (const std::string* error : {&rebuilt.contactsError, &rebuilt.messagesError}) {
+    std::printf("rebuilt calls: %zu\n", rebuilt.calls.size());
+    for (const std::string* error :
+         {&rebuilt.contactsError, &rebuilt.messagesError, &rebuilt.callsError}) {
         if (!error->empty())
             std::printf("not read: %s\n", error->c_str());
     }
