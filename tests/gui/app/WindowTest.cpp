@@ -776,7 +776,7 @@ TEST_F(WindowTest, RecoveredContactsAndMessagesListTickSortShowAndExport) {
     ASSERT_EQ(list->GetColumnCount(), 4);
     EXPECT_EQ(QStringList({list->Header()->ColumnTitle(0), list->Header()->ColumnTitle(1),
                            list->Header()->ColumnTitle(2), list->Header()->ColumnTitle(3)}),
-              QStringList({"Name", "Phone", "E-mail", "Company"}));
+              QStringList({"Name", "Phone", "Email", "Company"}));
     ASSERT_EQ(list->GetItemCount(), int(rebuilt.contacts.size()));
     auto contactOf = [&](int row) {
         return static_cast<core::RebuiltContact*>(list->GetItemData(row));
