@@ -10,6 +10,11 @@
 #include <QPointer>
 #include <QThread>
 
+namespace {
+// Room kept free between a category's text and the right edge of the tree.
+constexpr int kTextMargin = 6;
+} // namespace
+
 CTreeViewEx1::CTreeViewEx1(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -212,8 +217,9 @@ void CTreeViewEx1::PaintRow(QPainter& p, HTREEITEM row, const QRect& r) {
         icon->Draw(p, L + 2 * l + 41, centred(*icon));
     if (const QFont* f = TkFontPool::GetFont(0x100))
         p.setFont(*f);
+    // A long text stops short of the panel's edge, so that its count does not touch it.
     const QRect text(QPoint(L + iconW + 2 * l + 46, T + (H - 15) / 2),
-                     QPoint(r.right(), T + (H - 15) / 2 + 15 - 1));
+                     QPoint(r.right() - kTextMargin, T + (H - 15) / 2 + 15 - 1));
     p.setPen(!hasData      ? QColor(200, 200, 200)
              : highlighted ? QColor(0, 0, 200)
                            : QColor(Qt::black));
