@@ -4,7 +4,6 @@
 #include "app/kestrova/MainDlg.h"
 
 #include "platform/os/Profile.h"
-#include "platform/shell/Shell.h"
 #include "ui/CAnimateImg.h"
 #include "ui/CImgButton.h"
 #include "ui/CListViewCheck1.h"
@@ -145,7 +144,7 @@ void CMainDlg::initMainWindow() {
         move(area.center() - QPoint(kWidth / 2, kHeight / 2));
 
     // 4.1 The help link, hidden until acquisition fails. Links open pages through the shell.
-    CHyperLink::SetOpener([](const QUrl& url) { return shell::openUrl(url); });
+    CHyperLink::SetOpener([](const QUrl& url) { return openPage(url); });
     helpLink_ = new CMyHyperLink(this);
     static const QFont linkFont = [] {
         QFont f(QStringLiteral("Arial"));
