@@ -89,6 +89,7 @@ void WindowTest::SetUp() {
     CMsgBox::clearNextAnswers();
     CMsgBox::setInspectHook([this](CMsgBox& box) { boxTexts << box.Text(); });
     FolderPicker::setNextAnswer(std::nullopt);
+    FolderPicker::forgetLastFolder();
 }
 
 void WindowTest::TearDown() {

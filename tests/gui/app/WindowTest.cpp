@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProgressBar>
@@ -668,6 +669,32 @@ TEST_F(WindowTest, EnterAndEscLeaveTheWindowOpen) {
         QTest::keyClick(&w, Qt::Key(key));
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.loadState(), 0);
+}
+
+// The picker's dialog opens in the home folder, then where the last export of the run went.
+TEST_F(WindowTest, FolderPickerOpensAtHomeThenAtTheLastExportFolder) {
+    auto openedAt = [] {
+        QString at;
+        QTimer watch;
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            watch.stop();
+            at = QFileInfo(dialog->directory().absolutePath()).canonicalFilePath();
+            dialog->reject();
+        });
+        watch.start();
+        EXPECT_FALSE(FolderPicker::pick(nullptr, QDir::currentPath())); // cancelled
+        return at;
+    };
+    FolderPicker::pick(nullptr, QString()); // the fixture's queued cancel: a dialog from here on
+    EXPECT_EQ(openedAt(), QFileInfo(home.path()).canonicalFilePath());
+    ASSERT_TRUE(QDir(home.path()).mkpath("exports"));
+    FolderPicker::setNextAnswer(home.path() + "/exports");
+    EXPECT_EQ(FolderPicker::pick(nullptr, QDir::currentPath()), home.path() + "/exports");
+    EXPECT_EQ(openedAt(), QFileInfo(home.path() + "/exports").canonicalFilePath());
 }
 
 TEST_F(WindowTest, DraggingAFreeSpotMovesTheWindow) {
