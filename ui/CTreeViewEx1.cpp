@@ -1,6 +1,7 @@
 #include "ui/CTreeViewEx1.h"
 
 #include "platform/brackwell/brackwell.h"
+#include "ui/CImgButton.h"
 #include "ui/Messages.h"
 #include "ui/TkFontPool.h"
 
@@ -175,11 +176,19 @@ void CTreeViewEx1::paintEvent(QPaintEvent*) {
         QPainter p(&buffer);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         const auto rows = VisibleRows();
+        const bool focusFrame = ShowsFocus() && !rows.empty();
+        const HTREEITEM focusRow =
+            std::find(rows.begin(), rows.end(), selected_) != rows.end() ? selected_ : nullptr;
         for (size_t i = 0; i < rows.size(); ++i) {
             const QRect r(0, int(i) * rowHeight_, width(), rowHeight_);
             if (r.top() >= height())
                 break;
             PaintRow(p, rows[i], r);
+            if (focusFrame && (rows[i] == focusRow || (focusRow == nullptr && i == 0))) {
+                p.setPen(QPen(QColor(90, 90, 90), 1, Qt::DotLine));
+                p.setBrush(Qt::NoBrush);
+                p.drawRect(r.adjusted(1, 0, -2, -1));
+            }
         }
     }
     QPainter(this).drawImage(0, 0, buffer);
@@ -283,6 +292,20 @@ void CTreeViewEx1::mousePressEvent(QMouseEvent* e) {
 
 void CTreeViewEx1::mouseDoubleClickEvent(QMouseEvent*) {
     // Consumed: a double-click never expands or collapses a row.
+}
+
+void CTreeViewEx1::focusInEvent(QFocusEvent* e) {
+    if (!keepsFocusMark(e->reason()))
+        keyboardFocus_ = keyboardFocusReason(e->reason());
+    update();
+    QWidget::focusInEvent(e);
+}
+
+void CTreeViewEx1::focusOutEvent(QFocusEvent* e) {
+    if (!keepsFocusMark(e->reason()))
+        keyboardFocus_ = false;
+    update();
+    QWidget::focusOutEvent(e);
 }
 
 void CTreeViewEx1::keyPressEvent(QKeyEvent* e) {

@@ -207,6 +207,20 @@ void CMainDlg::initMainWindow() {
     list_->hide();
     connect(list_, &CListViewCheck1::rowClicked, this, &CMainDlg::onListClick);
 
+    // The keyboard: Tab goes from the tree to the list and on to the buttons along the
+    // bottom, the retry button and the help link; the buttons of the title bar take no
+    // focus. Enter and Esc stay with the window (keyPressEvent).
+    QWidget* chain[] = {tree_,           list_,
+                        button(IdBack),  button(IdRecover),
+                        button(IdPause), button(IdContinue),
+                        button(IdStop),  button(IdRefresh),
+                        helpLink_};
+    for (size_t i = 0; i + 1 < std::size(chain); ++i)
+        setTabOrder(chain[i], chain[i + 1]);
+    for (const ButtonSpec& b : kButtons)
+        if (b.layer == Layer::Top)
+            button(b.id)->setFocusPolicy(Qt::NoFocus);
+
     // 4.6 The progress bar.
     progress_ = new QProgressBar(this);
     progress_->setRange(0, 100);

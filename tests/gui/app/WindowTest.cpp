@@ -671,6 +671,54 @@ TEST_F(WindowTest, EnterAndEscLeaveTheWindowOpen) {
     EXPECT_EQ(w.loadState(), 0);
 }
 
+// Tab walks the results screen round from the tree (its focus framed) to the list, back and
+// recover; the title bar's buttons are not in the way. Space presses the focused button;
+// Enter and Esc still leave the window as it is.
+TEST_F(WindowTest, TabReachesTreeListBackAndRecoverAndSpacePresses) {
+    Phone phone(8, 3);
+    EmuPhone emu(phone);
+    useSocket(emu.socket());
+    CMainDlg& w = open();
+    ASSERT_TRUE(waitForResults());
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    auto tab = [&] {
+        QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : &w;
+        QTest::keyClick(from, Qt::Key_Tab);
+        return QApplication::focusWidget();
+    };
+    std::vector<QWidget*> visited;
+    for (int i = 0; i < 8; ++i)
+        visited.push_back(tab());
+    const std::vector<QWidget*> round = {w.tree(), w.list(), w.button(CMainDlg::IdBack),
+                                         w.button(CMainDlg::IdRecover)};
+    const auto start = std::find(visited.begin(), visited.end(), w.tree());
+    ASSERT_NE(start, visited.end());
+    const size_t first = size_t(start - visited.begin());
+    for (size_t i = 0; i < visited.size(); ++i)
+        EXPECT_EQ(visited[i], round[(i + 4 - first) % 4]) << i;
+
+    while (QApplication::focusWidget() != w.tree())
+        tab();
+    EXPECT_TRUE(w.tree()->ShowsFocus());
+    while (QApplication::focusWidget() != w.button(CMainDlg::IdBack))
+        tab();
+    CImgButton* back = w.button(CMainDlg::IdBack);
+    EXPECT_TRUE(back->ShowsFocus());
+    EXPECT_FALSE(w.tree()->ShowsFocus());
+
+    for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+        QTest::keyClick(back, Qt::Key(key));
+    EXPECT_TRUE(boxTexts.isEmpty());
+    EXPECT_TRUE(w.isVisible());
+
+    answerNextBox(CMsgBox::IdNo);
+    QTest::keyClick(back, Qt::Key_Space);
+    EXPECT_EQ(boxTexts,
+              QStringList{"Are you sure to go back to reload the data from Android phone?"});
+    EXPECT_EQ(w.currentScreen(), CMainDlg::ResultsScreen);
+}
+
 // The picker's dialog opens in the home folder, then where the last export of the run went.
 TEST_F(WindowTest, FolderPickerOpensAtHomeThenAtTheLastExportFolder) {
     auto openedAt = [] {
