@@ -16,7 +16,7 @@ const QCursor& handCursor() {
 
 CImgButton::CImgButton(QWidget* parent) : QAbstractButton(parent) {
     setMouseTracking(true);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setCursor(handCursor());
     resize(0, 0);
     connect(this, &QAbstractButton::clicked, this, [this] { emit command(id_); });
@@ -68,6 +68,16 @@ void CImgButton::paintEvent(QPaintEvent*) {
             p.drawImage(0, 0, background_);
         image_.DrawPart(p, QRect(0, 0, frameWidth_, frameHeight_),
                         QRect(StateIndex() * frameWidth_, 0, frameWidth_, frameHeight_));
+        if (ShowsFocus()) {
+            // Dark dots on light pictures, light ones where the skin is dark.
+            QPen pen(QColor(40, 40, 40), 1, Qt::DotLine);
+            p.setPen(pen);
+            p.drawRect(QRect(1, 1, frameWidth_ - 3, frameHeight_ - 3));
+            pen.setColor(QColor(250, 250, 250));
+            pen.setDashOffset(1);
+            p.setPen(pen);
+            p.drawRect(QRect(1, 1, frameWidth_ - 3, frameHeight_ - 3));
+        }
     }
     QPainter(this).drawImage(0, 0, buffer);
 }
@@ -98,6 +108,29 @@ void CImgButton::mousePressEvent(QMouseEvent* e) {
     if (hovering_)
         hovering_ = false;
     QAbstractButton::mousePressEvent(e);
+}
+
+bool keyboardFocusReason(Qt::FocusReason reason) {
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+           reason == Qt::ShortcutFocusReason;
+}
+
+bool keepsFocusMark(Qt::FocusReason reason) {
+    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+}
+
+void CImgButton::focusInEvent(QFocusEvent* e) {
+    if (!keepsFocusMark(e->reason()))
+        keyboardFocus_ = keyboardFocusReason(e->reason());
+    update();
+    QAbstractButton::focusInEvent(e);
+}
+
+void CImgButton::focusOutEvent(QFocusEvent* e) {
+    if (!keepsFocusMark(e->reason()))
+        keyboardFocus_ = false;
+    update();
+    QAbstractButton::focusOutEvent(e);
 }
 
 // --- CHyperLink ---------------------------------------------------------------------------

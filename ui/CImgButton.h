@@ -4,7 +4,9 @@
 // (frame 0 normal, 1 pointer over it, 2 pressed), drawn over a copy of the parent's own
 // background so the picture's transparent pixels blend with the skin behind it. It clicks
 // like a push button: a press and a release both on the button; the pressed look follows
-// the pointer while the press lasts. Window thread only.
+// the pointer while the press lasts. Tab reaches it (unless its window turns that off) and
+// Space presses it; a dotted frame shows that it has the focus once the keyboard moved the
+// focus there. Window thread only.
 #pragma once
 
 #include "ui/TkImage.h"
@@ -34,6 +36,13 @@ public:
     int FrameWidth() const { return frameWidth_; }
     // The state frame the next paint draws: 2 pressed, 1 hovering, 0 normal.
     int StateIndex() const { return isDown() ? 2 : hovering_ ? 1 : 0; }
+    // Whether the next paint draws the focus frame.
+    bool ShowsFocus() const { return hasFocus() && keyboardFocus_; }
+    // Hides the focus frame until the keyboard moves the focus again.
+    void HideFocusMark() {
+        keyboardFocus_ = false;
+        update();
+    }
 
     QSize sizeHint() const override { return {frameWidth_, frameHeight_}; }
 
@@ -47,6 +56,8 @@ protected:
     void leaveEvent(QEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
+    void focusInEvent(QFocusEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
 
 private:
     TkImage image_;
@@ -56,7 +67,15 @@ private:
     int frameWidth_ = 0;
     int frameHeight_ = 0;
     bool hovering_ = false;
+    bool keyboardFocus_ = false;
 };
+
+// Whether a focus change of this reason comes from the keyboard, so that the focus is to be
+// shown: the focus frame stays hidden for a person who only uses the mouse.
+bool keyboardFocusReason(Qt::FocusReason reason);
+// Whether a focus change of this reason leaves the keyboard's mark as it was (the window was
+// left and entered again, a menu came and went).
+bool keepsFocusMark(Qt::FocusReason reason);
 
 // A text label that opens an address: hand pointer over the text, the address as tooltip,
 // a focus rectangle while it has the keyboard focus; a left click on the text (press and

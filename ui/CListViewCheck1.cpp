@@ -138,7 +138,7 @@ void CHeaderCtrlCheck::Init() {
     descArrow_.Load(QStringLiteral("dec.png"));
     if (tickAll_ == nullptr) {
         tickAll_ = new QCheckBox(this);
-        tickAll_->setGeometry(5, 7, 14, 14);
+        tickAll_->setGeometry(5 - offset_, 7, 14, 14);
         tickAll_->setFocusPolicy(Qt::NoFocus);
         tickAll_->setToolTip(QStringLiteral("Tick or untick all"));
         connect(tickAll_, &QCheckBox::clicked, this,
@@ -168,6 +168,9 @@ int CHeaderCtrlCheck::TotalWidth() const {
 
 void CHeaderCtrlCheck::SetOffset(int x) {
     offset_ = x;
+    // The tick-all box belongs to the first column and scrolls with it.
+    if (tickAll_ != nullptr)
+        tickAll_->move(5 - offset_, 7);
     update();
 }
 

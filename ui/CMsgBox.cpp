@@ -90,7 +90,29 @@ void CSkinBox::mouseReleaseEvent(QMouseEvent*) {
 }
 
 void CSkinBox::keyPressEvent(QKeyEvent* e) {
-    e->accept(); // no keyboard handling of its own: Esc and Enter do nothing
+    // Space reaches the focused button itself. Esc does nothing: only the buttons end a box.
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        auto* button = qobject_cast<CImgButton*>(focusWidget());
+        if (button == nullptr || !button->isVisible())
+            button = defaultButton_;
+        if (button != nullptr && button->isVisible() && !e->isAutoRepeat())
+            button->click();
+    }
+    e->accept();
+}
+
+void CSkinBox::setVisible(bool visible) {
+    QDialog::setVisible(visible);
+    // The dialog announces its first focus as if Tab had brought it; nobody pressed a key yet.
+    if (visible)
+        if (auto* button = qobject_cast<CImgButton*>(focusWidget()))
+            button->HideFocusMark();
+}
+
+void CSkinBox::SetDefaultButton(CImgButton* button) {
+    defaultButton_ = button;
+    if (button != nullptr)
+        button->setFocus(Qt::OtherFocusReason);
 }
 
 void CSkinBox::reject() {
@@ -188,6 +210,19 @@ void CMsgBox::Layout(const QSize& client) {
             e.button->hide();
         }
     }
+    // Tab goes through the answers from left to right, then to the close button; Enter
+    // answers with OK or Yes until another button has the focus.
+    setTabOrder(&ok_, &yes_);
+    setTabOrder(&yes_, &cancel_);
+    setTabOrder(&cancel_, &no_);
+    setTabOrder(&no_, &close_);
+    CImgButton* answer = &close_;
+    for (CImgButton* b : {&ok_, &yes_, &cancel_, &no_})
+        if (std::find(shown.begin(), shown.end(), b) != shown.end()) {
+            answer = b;
+            break;
+        }
+    SetDefaultButton(answer);
     const int cw = client.width(), ch = client.height();
     if (shown.size() == 1) {
         CImgButton* b = shown[0];
@@ -313,6 +348,9 @@ CAboutBox::CAboutBox(QWidget* owner) : CSkinBox(owner, Qt::Dialog | Qt::Frameles
     link_.SizeToText();
     link_.move(40, 270);
     link_.show();
+    setTabOrder(&ok_, &close_);
+    setTabOrder(&close_, &link_);
+    SetDefaultButton(&ok_);
     setWindowModality(Qt::ApplicationModal);
 }
 

@@ -1,7 +1,8 @@
 // The program's own modal message box: a borderless skinned window the size of its
 // background picture, with the product name as title, a kind icon, the message, a close
 // button and up to two answer buttons. ShowMsg returns the id of the button that closed it.
-// Esc does not close it; it is dragged by any free spot. Window thread only.
+// Esc does not close it; Enter answers with the default (OK, else Yes) or the focused button.
+// It is dragged by any free spot. Window thread only.
 #pragma once
 
 #include "ui/CImgButton.h"
@@ -11,11 +12,14 @@
 #include <cstdint>
 #include <functional>
 
-// A borderless modal box of the skin: dragged by any free spot, deaf to the keyboard (Esc and
-// Enter do nothing), and closed only by its own buttons, which set `closing_` first.
+// A borderless modal box of the skin: dragged by any free spot and closed only by its own
+// buttons, which set `closing_` first. Tab moves between the buttons, Space presses the
+// focused one and Enter answers with it (with the default button while none has the focus);
+// Esc does nothing.
 class CSkinBox : public QDialog {
 public:
     using QDialog::QDialog;
+    void setVisible(bool visible) override;
 
 protected:
     void mousePressEvent(QMouseEvent*) override;
@@ -23,12 +27,15 @@ protected:
     void mouseReleaseEvent(QMouseEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     void reject() override;
+    // The button Enter presses while no button has the focus; it starts with the focus.
+    void SetDefaultButton(CImgButton* button);
 
     bool closing_ = false;
 
 private:
     QPoint dragFrom_;
     bool dragging_ = false;
+    CImgButton* defaultButton_ = nullptr;
 };
 
 class CMsgBox : public CSkinBox {
@@ -79,8 +86,8 @@ private:
 };
 
 // The about box: product name, version line and a link to the maker's home page, with a
-// close button (1024) and an OK button (1027). Esc does not close it; it is dragged by any
-// free spot.
+// close button (1024) and an OK button (1027). Esc does not close it; Enter answers with OK
+// or the focused button. It is dragged by any free spot.
 class CAboutBox : public CSkinBox {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 #include "ui/CTreeViewEx1.h"
 
 #include "platform/brackwell/brackwell.h"
+#include "ui/CImgButton.h"
 #include "ui/Messages.h"
 #include "ui/TkFontPool.h"
 
@@ -9,6 +10,11 @@
 #include <QPainter>
 #include <QPointer>
 #include <QThread>
+
+namespace {
+// Room kept free between a category's text and the right edge of the tree.
+constexpr int kTextMargin = 6;
+} // namespace
 
 CTreeViewEx1::CTreeViewEx1(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -170,11 +176,19 @@ void CTreeViewEx1::paintEvent(QPaintEvent*) {
         QPainter p(&buffer);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         const auto rows = VisibleRows();
+        const bool focusFrame = ShowsFocus() && !rows.empty();
+        const HTREEITEM focusRow =
+            std::find(rows.begin(), rows.end(), selected_) != rows.end() ? selected_ : nullptr;
         for (size_t i = 0; i < rows.size(); ++i) {
             const QRect r(0, int(i) * rowHeight_, width(), rowHeight_);
             if (r.top() >= height())
                 break;
             PaintRow(p, rows[i], r);
+            if (focusFrame && (rows[i] == focusRow || (focusRow == nullptr && i == 0))) {
+                p.setPen(QPen(QColor(90, 90, 90), 1, Qt::DotLine));
+                p.setBrush(Qt::NoBrush);
+                p.drawRect(r.adjusted(1, 0, -2, -1));
+            }
         }
     }
     QPainter(this).drawImage(0, 0, buffer);
@@ -212,8 +226,9 @@ void CTreeViewEx1::PaintRow(QPainter& p, HTREEITEM row, const QRect& r) {
         icon->Draw(p, L + 2 * l + 41, centred(*icon));
     if (const QFont* f = TkFontPool::GetFont(0x100))
         p.setFont(*f);
+    // A long text stops short of the panel's edge, so that its count does not touch it.
     const QRect text(QPoint(L + iconW + 2 * l + 46, T + (H - 15) / 2),
-                     QPoint(r.right(), T + (H - 15) / 2 + 15 - 1));
+                     QPoint(r.right() - kTextMargin, T + (H - 15) / 2 + 15 - 1));
     p.setPen(!hasData      ? QColor(200, 200, 200)
              : highlighted ? QColor(0, 0, 200)
                            : QColor(Qt::black));
@@ -277,6 +292,20 @@ void CTreeViewEx1::mousePressEvent(QMouseEvent* e) {
 
 void CTreeViewEx1::mouseDoubleClickEvent(QMouseEvent*) {
     // Consumed: a double-click never expands or collapses a row.
+}
+
+void CTreeViewEx1::focusInEvent(QFocusEvent* e) {
+    if (!keepsFocusMark(e->reason()))
+        keyboardFocus_ = keyboardFocusReason(e->reason());
+    update();
+    QWidget::focusInEvent(e);
+}
+
+void CTreeViewEx1::focusOutEvent(QFocusEvent* e) {
+    if (!keepsFocusMark(e->reason()))
+        keyboardFocus_ = false;
+    update();
+    QWidget::focusOutEvent(e);
 }
 
 void CTreeViewEx1::keyPressEvent(QKeyEvent* e) {

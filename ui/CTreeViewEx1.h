@@ -77,6 +77,10 @@ public:
 
     void SetMessageTarget(QObject* target) { target_ = target; }
 
+    // Whether the next paint frames the selected row (or the first one) as the focus: once
+    // the keyboard brought the focus to the tree, not after a click.
+    bool ShowsFocus() const { return hasFocus() && keyboardFocus_; }
+
 signals:
     // The selection changed (the tree's ordinary notification).
     void selectionChanged(HTREEITEM row);
@@ -86,6 +90,8 @@ protected:
     void mousePressEvent(QMouseEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
+    void focusInEvent(QFocusEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
 
 public:
     // A category text cut to `width`: when it does not fit, the words are shortened and its
@@ -104,4 +110,5 @@ private:
     std::vector<std::unique_ptr<CTreeItem>> roots_;
     HTREEITEM selected_ = nullptr;
     QObject* target_ = nullptr;
+    bool keyboardFocus_ = false;
 };

@@ -44,7 +44,7 @@ MainDlgSettings MainDlgSettings::forProgram() {
 CMainDlg::CMainDlg(const MainDlgSettings& settings, QWidget* parent)
     : QDialog(parent), settings_(settings) {
     if (!settings_.shellRecordFile.isEmpty())
-        shell::recordRequestsTo(settings_.shellRecordFile);
+        shell::recordRequestsTo(settings_.shellRecordFile, settings_.shellBrowserStarts);
     initMainWindow();
 
     core::FlowSettings flowSettings;
@@ -293,10 +293,10 @@ void CMainDlg::onCommand(int id) {
         showMenu();
         break;
     case IdHome:
-        shell::openUrl(homePage());
+        openPage(homePage());
         break;
     case IdSupport:
-        shell::openUrl(supportPage());
+        openPage(supportPage());
         break;
     case IdPause:
         flow_->pause();
@@ -339,13 +339,13 @@ void CMainDlg::showMenu() {
 void CMainDlg::onMenuEntry(int id) {
     switch (id) {
     case MenuHome:
-        shell::openUrl(homePage());
+        openPage(homePage());
         break;
     case MenuAbout:
         showAbout();
         break;
     case MenuHelp:
-        shell::openUrl(productPage());
+        openPage(productPage());
         break;
     case MenuUpdate:
         startUpdater();
@@ -356,6 +356,18 @@ void CMainDlg::onMenuEntry(int id) {
     default:
         break;
     }
+}
+
+bool CMainDlg::openPage(const QUrl& url) {
+    if (shell::openUrl(url))
+        return true;
+    CMsgBox box;
+    box.ShowMsg(CMsgBox::Error, CMsgBox::MbOk,
+                QStringLiteral("No web browser could be started. Please open this address in "
+                               "your browser: ") +
+                    url.toString(),
+                nullptr);
+    return false;
 }
 
 void CMainDlg::showAbout() {

@@ -54,8 +54,9 @@ struct MainDlgSettings {
     // The update host (host, host:port or a URL); empty: the deployment setting.
     QString updateHost;
     // When set, web pages and the updater start are recorded into this file instead of
-    // being carried out.
+    // being carried out; a recorded web page answers `shellBrowserStarts`.
     QString shellRecordFile;
+    bool shellBrowserStarts = true;
     // How many rows the record list takes in one turn of the event loop; a longer list fills
     // over several turns, so that the window stays responsive while it fills.
     int listRowsPerTurn = 10000;
@@ -190,6 +191,9 @@ private:
 
     void showMenu();
     void showAbout();
+    // Opens a page in the browser; when no browser could be started, a message box over the
+    // window in front says so and shows the address. Also the links' opener.
+    static bool openPage(const QUrl& url);
     void startUpdater();
     void goBack();
     void onRecover();

@@ -4,7 +4,6 @@
 #include "app/kestrova/MainDlg.h"
 
 #include "platform/os/Profile.h"
-#include "platform/shell/Shell.h"
 #include "ui/CAnimateImg.h"
 #include "ui/CImgButton.h"
 #include "ui/CListViewCheck1.h"
@@ -145,7 +144,7 @@ void CMainDlg::initMainWindow() {
         move(area.center() - QPoint(kWidth / 2, kHeight / 2));
 
     // 4.1 The help link, hidden until acquisition fails. Links open pages through the shell.
-    CHyperLink::SetOpener([](const QUrl& url) { return shell::openUrl(url); });
+    CHyperLink::SetOpener([](const QUrl& url) { return openPage(url); });
     helpLink_ = new CMyHyperLink(this);
     static const QFont linkFont = [] {
         QFont f(QStringLiteral("Arial"));
@@ -208,6 +207,20 @@ void CMainDlg::initMainWindow() {
     list_->setGeometry(QRect(QPoint(225, 32), QPoint(748 - 1, 576 - 1)));
     list_->hide();
     connect(list_, &CListViewCheck1::rowClicked, this, &CMainDlg::onListClick);
+
+    // The keyboard: Tab goes from the tree to the list and on to the buttons along the
+    // bottom, the retry button and the help link; the buttons of the title bar take no
+    // focus. Enter and Esc stay with the window (keyPressEvent).
+    QWidget* chain[] = {tree_,           list_,
+                        button(IdBack),  button(IdRecover),
+                        button(IdPause), button(IdContinue),
+                        button(IdStop),  button(IdRefresh),
+                        helpLink_};
+    for (size_t i = 0; i + 1 < std::size(chain); ++i)
+        setTabOrder(chain[i], chain[i + 1]);
+    for (const ButtonSpec& b : kButtons)
+        if (b.layer == Layer::Top)
+            button(b.id)->setFocusPolicy(Qt::NoFocus);
 
     // 4.6 The progress bar.
     progress_ = new QProgressBar(this);

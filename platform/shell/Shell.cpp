@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 namespace shell {
 namespace {
@@ -11,6 +12,39 @@ namespace {
 QString& recordFile() {
     static QString file;
     return file;
+}
+
+bool& recordedBrowserStarts() {
+    static bool starts = true;
+    return starts;
+}
+
+// How long the desktop's opener may take to say whether a browser took the page.
+constexpr int kOpenerAnswerMs = 1500;
+
+// Runs the desktop's opener on the page and judges by its exit: 0 is a browser that took
+// the page; any other code (nothing handles the address, the handler failed) is a failure.
+bool runOpener(const QString& opener, const QUrl& url) {
+    auto* process = new QProcess;
+    process->setProgram(opener);
+    process->setArguments({url.toString(QUrl::FullyEncoded)});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start();
+    if (!process->waitForStarted()) {
+        delete process;
+        return false;
+    }
+    if (process->waitForFinished(kOpenerAnswerMs)) {
+        const bool ok = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+        delete process;
+        return ok;
+    }
+    // Still running: it has started the browser and waits for it. The process object goes
+    // when it ends; one that outlives the program is left running.
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    return true;
 }
 
 // True when requests are only to be recorded; then `line` has been appended.
@@ -25,15 +59,21 @@ bool recordOnly(const QString& line) {
 
 } // namespace
 
-void recordRequestsTo(const QString& file) {
+void recordRequestsTo(const QString& file, bool browserStarts) {
     recordFile() = file;
+    recordedBrowserStarts() = browserStarts;
 }
 
 bool openUrl(const QUrl& url) {
     if (!url.isValid())
         return false;
     if (recordOnly(QStringLiteral("open ") + url.toString()))
-        return true;
+        return recordedBrowserStarts();
+    // The desktop's own opener tells by its exit code whether anything took the page; the
+    // toolkit's answer only says whether it could hand the page on.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (!opener.isEmpty())
+        return runOpener(opener, url);
     return QDesktopServices::openUrl(url);
 }
 

@@ -93,6 +93,7 @@ void WindowTest::SetUp() {
     CMsgBox::clearNextAnswers();
     CMsgBox::setInspectHook([this](CMsgBox& box) { boxTexts << box.Text(); });
     FolderPicker::setNextAnswer(std::nullopt);
+    FolderPicker::forgetLastFolder();
 }
 
 void WindowTest::TearDown() {

@@ -28,11 +28,12 @@ protected:
         WindowTest::SetUp();
         ASSERT_TRUE(folder.isValid());
     }
-    CMainDlg& openInFolder(const QString& updateHost = QString()) {
+    CMainDlg& openInFolder(const QString& updateHost = QString(), bool browserStarts = true) {
         MainDlgSettings s = defaults();
         s.programFolder = folder.path();
         if (!updateHost.isEmpty())
             s.updateHost = updateHost;
+        s.shellBrowserStarts = browserStarts;
         return open(s);
     }
     QTemporaryDir folder;
@@ -94,6 +95,28 @@ void click(QWidget* w) {
     QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
 }
 
+// Where no browser can be started, a web page is not lost silently: a box says so and shows
+// the address. Starting the updater is no web page and shows nothing.
+TEST_P(PageTest, WithoutABrowserABoxShowsTheAddress) {
+    writeFile(folder.path() + "/deploy.ini", "[Deploy]\nweb_host=127.0.0.1:9\n");
+    CMainDlg& w = openInFolder(QString(), false);
+    ASSERT_TRUE(waitForFailed());
+    const QString line = QString(GetParam().logLine).arg(folder.path());
+    const bool page = line.startsWith("open ");
+    answerNextBox(CMsgBox::IdOk);
+    GetParam().trigger(w);
+    EXPECT_EQ(shellLog(), line + "\n");
+    if (page) {
+        ASSERT_EQ(boxTexts.size(), 1);
+        EXPECT_TRUE(boxTexts[0].startsWith("No web browser could be started"))
+            << boxTexts[0].toStdString();
+        EXPECT_TRUE(boxTexts[0].endsWith(" " + line.mid(5))) << boxTexts[0].toStdString();
+    } else {
+        EXPECT_TRUE(boxTexts.isEmpty());
+    }
+    EXPECT_TRUE(w.isVisible());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Triggers, PageTest,
     ::testing::Values(
@@ -110,6 +133,22 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"MenuUpdate", [](CMainDlg& w) { w.onMenuEntry(CMainDlg::MenuUpdate); },
                  "start %1/Fresnaro IN %1"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FolderTest, AboutBoxLinkWithoutABrowserShowsTheAddress) {
+    writeFile(folder.path() + "/deploy.ini", "[Deploy]\nweb_host=127.0.0.1:9\n");
+    CMainDlg& w = openInFolder(QString(), false);
+    ASSERT_TRUE(waitForFailed());
+    CAboutBox::setHomePage(w.homePage().toString());
+    CAboutBox about(&w);
+    about.show();
+    answerNextBox(CMsgBox::IdOk);
+    click(about.Link());
+    EXPECT_EQ(shellLog(), "open http://127.0.0.1:9/\n");
+    EXPECT_EQ(boxTexts.size(), 1);
+    EXPECT_TRUE(boxTexts.value(0).endsWith(" http://127.0.0.1:9/"))
+        << boxTexts.value(0).toStdString();
+    EXPECT_EQ(about.Link()->LinkColor(), QColor(0, 0, 255)); // not visited: nothing opened
+}
 
 TEST_F(FolderTest, WithoutDeploySettingsPagesUseTheBuiltInHost) {
     CMainDlg& w = openInFolder();

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProgressBar>
@@ -677,6 +678,80 @@ TEST_F(WindowTest, EnterAndEscLeaveTheWindowOpen) {
         QTest::keyClick(&w, Qt::Key(key));
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.loadState(), 0);
+}
+
+// Tab walks the results screen round from the tree (its focus framed) to the list, back and
+// recover; the title bar's buttons are not in the way. Space presses the focused button;
+// Enter and Esc still leave the window as it is.
+TEST_F(WindowTest, TabReachesTreeListBackAndRecoverAndSpacePresses) {
+    Phone phone(8, 3);
+    EmuPhone emu(phone);
+    useSocket(emu.socket());
+    CMainDlg& w = open();
+    ASSERT_TRUE(waitForResults());
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    auto tab = [&] {
+        QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : &w;
+        QTest::keyClick(from, Qt::Key_Tab);
+        return QApplication::focusWidget();
+    };
+    std::vector<QWidget*> visited;
+    for (int i = 0; i < 8; ++i)
+        visited.push_back(tab());
+    const std::vector<QWidget*> round = {w.tree(), w.list(), w.button(CMainDlg::IdBack),
+                                         w.button(CMainDlg::IdRecover)};
+    const auto start = std::find(visited.begin(), visited.end(), w.tree());
+    ASSERT_NE(start, visited.end());
+    const size_t first = size_t(start - visited.begin());
+    for (size_t i = 0; i < visited.size(); ++i)
+        EXPECT_EQ(visited[i], round[(i + 4 - first) % 4]) << i;
+
+    while (QApplication::focusWidget() != w.tree())
+        tab();
+    EXPECT_TRUE(w.tree()->ShowsFocus());
+    while (QApplication::focusWidget() != w.button(CMainDlg::IdBack))
+        tab();
+    CImgButton* back = w.button(CMainDlg::IdBack);
+    EXPECT_TRUE(back->ShowsFocus());
+    EXPECT_FALSE(w.tree()->ShowsFocus());
+
+    for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+        QTest::keyClick(back, Qt::Key(key));
+    EXPECT_TRUE(boxTexts.isEmpty());
+    EXPECT_TRUE(w.isVisible());
+
+    answerNextBox(CMsgBox::IdNo);
+    QTest::keyClick(back, Qt::Key_Space);
+    EXPECT_EQ(boxTexts,
+              QStringList{"Are you sure to go back to reload the data from Android phone?"});
+    EXPECT_EQ(w.currentScreen(), CMainDlg::ResultsScreen);
+}
+
+// The picker's dialog opens in the home folder, then where the last export of the run went.
+TEST_F(WindowTest, FolderPickerOpensAtHomeThenAtTheLastExportFolder) {
+    auto openedAt = [] {
+        QString at;
+        QTimer watch;
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            watch.stop();
+            at = QFileInfo(dialog->directory().absolutePath()).canonicalFilePath();
+            dialog->reject();
+        });
+        watch.start();
+        EXPECT_FALSE(FolderPicker::pick(nullptr, QDir::currentPath())); // cancelled
+        return at;
+    };
+    FolderPicker::pick(nullptr, QString()); // the fixture's queued cancel: a dialog from here on
+    EXPECT_EQ(openedAt(), QFileInfo(home.path()).canonicalFilePath());
+    ASSERT_TRUE(QDir(home.path()).mkpath("exports"));
+    FolderPicker::setNextAnswer(home.path() + "/exports");
+    EXPECT_EQ(FolderPicker::pick(nullptr, QDir::currentPath()), home.path() + "/exports");
+    EXPECT_EQ(openedAt(), QFileInfo(home.path() + "/exports").canonicalFilePath());
 }
 
 TEST_F(WindowTest, DraggingAFreeSpotMovesTheWindow) {

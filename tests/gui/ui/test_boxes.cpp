@@ -113,11 +113,97 @@ TEST(MsgBox, ClickedButtonsAnswerAndEscDoesNot) {
         CMsgBox box;
         QTimer::singleShot(0, [&] {
             QTest::keyClick(&box, Qt::Key_Escape);
-            QTest::keyClick(&box, Qt::Key_Return);
             EXPECT_TRUE(box.isVisible());
             QTest::mouseClick(box.Button(id), Qt::LeftButton, {}, QPoint(5, 5));
         });
         EXPECT_EQ(box.ShowMsg(0, CMsgBox::MbYes | CMsgBox::MbNo, QStringLiteral("Sure?")), id);
+    }
+}
+
+namespace {
+// Types keys into a shown box as a person would (each to the widget with the box's focus);
+// a box the keys leave open is ended with -2.
+const int kStillOpen = -2;
+void typeInto(QDialog& box, const std::vector<QKeyCombination>& keys) {
+    QTimer::singleShot(0, [&box, keys] {
+        for (const QKeyCombination k : keys) {
+            QWidget* to = box.focusWidget() ? box.focusWidget() : &box;
+            if (!box.isVisible())
+                return;
+            QTest::keyClick(to, k.key(), k.keyboardModifiers());
+        }
+        if (box.isVisible())
+            box.done(kStillOpen);
+    });
+}
+
+struct KeyCase {
+    const char* name;
+    uint16_t set;
+    std::vector<QKeyCombination> keys;
+    int answer;
+};
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+const QKeyCombination kTab(Qt::Key_Tab), kBacktab(Qt::ShiftModifier, Qt::Key_Tab),
+    kReturn(Qt::Key_Return), kEnter(Qt::Key_Enter), kSpace(Qt::Key_Space), kEsc(Qt::Key_Escape);
+} // namespace
+
+class MsgBoxKeys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(MsgBoxKeys, AnswerAsTyped) {
+    CMsgBox box;
+    typeInto(box, GetParam().keys);
+    EXPECT_EQ(box.ShowMsg(0, GetParam().set, QStringLiteral("Sure?")), GetParam().answer);
+}
+
+constexpr uint16_t kYesNo = CMsgBox::MbYes | CMsgBox::MbNo;
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MsgBoxKeys,
+    ::testing::Values(
+        KeyCase{"EnterAnswersYes", kYesNo, {kReturn}, 1012},
+        KeyCase{"KeypadEnterAnswersOk", CMsgBox::MbOk, {kEnter}, 1011},
+        KeyCase{"EnterAnswersOkBeforeCancel", CMsgBox::MbOk | CMsgBox::MbCancel, {kReturn}, 1011},
+        KeyCase{"TabThenEnterAnswersNo", kYesNo, {kTab, kReturn}, 1014},
+        KeyCase{"TabThenSpacePressesNo", kYesNo, {kTab, kSpace}, 1014},
+        KeyCase{"TabAfterTheAnswersReachesClose", kYesNo, {kTab, kTab, kSpace}, 1010},
+        KeyCase{"TabComesRoundToYes", kYesNo, {kTab, kTab, kTab, kReturn}, 1012},
+        KeyCase{"BacktabFromYesReachesClose", kYesNo, {kBacktab, kReturn}, 1010},
+        KeyCase{"EscDoesNothing", kYesNo, {kEsc}, kStillOpen},
+        KeyCase{"EscDoesNothingWithOkAlone", CMsgBox::MbOk, {kEsc}, kStillOpen}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MsgBox, TheFocusFrameShowsOnceTheKeyboardMovesTheFocus) {
+    CMsgBox box;
+    QTimer::singleShot(0, [&] {
+        CImgButton* yes = box.Button(1012);
+        CImgButton* no = box.Button(1014);
+        box.activateWindow();
+        if (!QTest::qWaitForWindowActive(&box)) {
+            ADD_FAILURE() << "the box never became the active window";
+            box.done(-1);
+            return;
+        }
+        EXPECT_EQ(box.focusWidget(), yes);
+        EXPECT_FALSE(yes->ShowsFocus()); // the box looks as it always did
+        const QImage plain = no->grab().toImage();
+        QTest::keyClick(yes, Qt::Key_Tab);
+        EXPECT_EQ(box.focusWidget(), no);
+        EXPECT_TRUE(no->ShowsFocus());
+        EXPECT_NE(no->grab().toImage(), plain);
+        QTest::mouseClick(box.Button(1010), Qt::LeftButton, {}, QPoint(5, 5));
+    });
+    EXPECT_EQ(box.ShowMsg(0, kYesNo, QStringLiteral("Sure?")), 1010);
+}
+
+TEST(AboutBox, EnterAnswersOkTabReachesCloseEscDoesNothing) {
+    const std::pair<std::vector<QKeyCombination>, int> cases[] = {
+        {{kReturn}, 1027}, {{kTab, kReturn}, 1024}, {{kTab, kSpace}, 1024}, {{kEsc}, kStillOpen}};
+    for (const auto& [keys, answer] : cases) {
+        CAboutBox about;
+        typeInto(about, keys);
+        EXPECT_EQ(about.DoModal(), answer) << keys.size();
     }
 }
 

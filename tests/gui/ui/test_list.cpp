@@ -2,6 +2,7 @@
 #include "ui/CListViewCheck1.h"
 
 #include <QCheckBox>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -299,4 +300,19 @@ TEST(RecordList, LastDividerCannotBeDragged) {
     QTest::mouseRelease(h, Qt::LeftButton, {}, QPoint(lastEdge - 50, 15));
     EXPECT_EQ(h->ColumnWidth(2), 180);
     EXPECT_EQ(h->height(), 30);
+}
+
+TEST(RecordList, TickAllBoxScrollsSidewaysWithTheFirstColumn) {
+    ListRig rig;
+    rig.list.setGeometry(0, 0, 300, 400); // narrower than the 500 pixels of columns
+    rig.Rows({"a", "b"});
+    QCheckBox* box = rig.list.Header()->TickAllBox();
+    QScrollBar* bar = rig.list.horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 100);
+    bar->setValue(100);
+    // The first column now spans -100..50; the box went with it and leaves the next title free.
+    EXPECT_EQ(box->geometry(), QRect(5 - 100, 7, 14, 14));
+    EXPECT_LE(box->geometry().right(), rig.list.Header()->ColumnLeft(1) - 100);
+    bar->setValue(0);
+    EXPECT_EQ(box->geometry(), QRect(5, 7, 14, 14));
 }

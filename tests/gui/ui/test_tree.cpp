@@ -121,6 +121,31 @@ TEST(CategoryTree, WorkerSetCategoryReachesTheWindowThreadInOrder) {
     EXPECT_EQ(rig.tree.GetItemText(rig.contacts), QStringLiteral("Contacts (50)"));
 }
 
+TEST(CategoryTree, LongCategoryTextsKeepTheirCountsClearOfTheEdge) {
+    TreeRig rig;
+    // Where an elided text ends depends on its letters and the width of its count: a few
+    // of each, so that some of them fill the row up to the last pixel but for the margin.
+    const QStringList names = {QStringLiteral("Recovered contacts of the phone"),
+                               QStringLiteral("Messages kept in the database"),
+                               QStringLiteral("Contacts recovered from the journal")};
+    const QStringList counts = {QStringLiteral("(3)"), QStringLiteral("(38)"),
+                                QStringLiteral("(381)"), QStringLiteral("(3812)"),
+                                QStringLiteral("(38123)")};
+    for (const QString& name : names)
+        for (const QString& count : counts) {
+            rig.tree.SetCategory(rig.contacts, name + QLatin1Char(' ') + count, 1);
+            QCoreApplication::processEvents();
+            const QImage img = rig.Shot();
+            int rightmost = -1;
+            for (int x = 0; x < img.width(); ++x)
+                for (int y = 25; y < 50; ++y)
+                    if (qGray(img.pixel(x, y)) < 160)
+                        rightmost = std::max(rightmost, x);
+            EXPECT_GT(rightmost, 150) << (name + count).toStdString();
+            EXPECT_LT(rightmost, rig.tree.width() - 5) << (name + count).toStdString();
+        }
+}
+
 TEST(CategoryTree, ATextTooWideKeepsItsCountWhole) {
     QFont font;
     font.setPixelSize(12);
