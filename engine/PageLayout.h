@@ -4,6 +4,7 @@
 // the page (page header) or of the structure named.
 //
 //   Database header (first 100 bytes of page 1)
+//      0  16  the magic "SQLite format 3" and its NUL
 //     16   2  page size in bytes; the value 1 stands for 65536
 //
 //   B-tree page header (at the start of every b-tree page but page 1)
@@ -29,6 +30,9 @@
 namespace kestrova::engine::layout {
 
 // Database header.
+inline constexpr char kMagic[] = "SQLite format 3"; // 16 bytes with its NUL
+inline constexpr int kMagicSize = 16;
+static_assert(sizeof kMagic == kMagicSize);
 inline constexpr int kPageSizeField = 16;
 inline constexpr uint32_t kPageSize65536 = 1; // the page size field's value for 65536
 inline constexpr int32_t kMinPageSize = 512;

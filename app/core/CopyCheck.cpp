@@ -1,5 +1,6 @@
 #include "app/core/CopyCheck.h"
 
+#include "engine/PageLayout.h"
 #include "engine/SqliteFiles.h"
 
 #include <sqlite3.h>
@@ -56,7 +57,8 @@ CopyCheck checkContactsCopy(const std::string& path) {
     in.seekg(0);
     in.read(reinterpret_cast<char*>(header), sizeof header);
     if (in.gcount() < std::streamsize(sizeof header) ||
-        std::memcmp(header, "SQLite format 3\0", 16) != 0) {
+        std::memcmp(header, kestrova::engine::layout::kMagic,
+                    kestrova::engine::layout::kMagicSize) != 0) {
         check.condition = CopyCondition::NotSqlite;
         return check;
     }

@@ -59,6 +59,22 @@ std::string capitalised(std::string s) {
     return s;
 }
 
+// The label of a rebuilt number's or address's type, as the phone's own contacts are labelled:
+// a type code's name gets the label of that code ("fax_work" is "WorkFax", "home" of an
+// address "Home Email"), a custom label stays as it is; no type reads "Phone" or "Email".
+std::string rebuiltTypeLabel(const std::optional<std::string>& type, bool phone) {
+    if (!type)
+        return phone ? "Phone" : "Email";
+    for (int code = 1; code <= 20; ++code) {
+        const char* name = phone ? rec::phoneTypeName(code) : rec::emailTypeName(code);
+        if (name && *type == name) {
+            const char* label = phone ? phoneTypeLabelOf(code) : emailTypeLabelOf(code);
+            return label ? label : capitalised(*type);
+        }
+    }
+    return *type;
+}
+
 std::string placeText(const std::string& place) {
     static const std::pair<const char*, const char*> kPlaces[] = {
         {"marked", "marked deleted"}, {"wal", "write-ahead log"},
@@ -366,13 +382,13 @@ ContactCard rebuiltContactCard(const RebuiltContact& item) {
         card.rows.emplace_back(displayField(label), displayField(value));
     };
     for (const rec::Phone& p : c.phones) {
-        const std::string label = p.type ? capitalised(*p.type) : "Phone";
+        const std::string label = rebuiltTypeLabel(p.type, true);
         add(label + ":", p.number);
         for (const std::string& e : p.earlier)
             add("Earlier " + label + ":", e);
     }
     for (const rec::Email& e : c.emails) {
-        const std::string label = e.type ? capitalised(*e.type) + " e-mail" : "E-mail";
+        const std::string label = rebuiltTypeLabel(e.type, false);
         add(label + ":", e.address);
         for (const std::string& x : e.earlier)
             add("Earlier " + label + ":", x);

@@ -147,20 +147,26 @@ int typeCode(const char* data2) {
     return int(negative ? -v : v);
 }
 
-const char* phoneTypeLabel(const char* data2) {
+const char* phoneTypeLabelOf(int code) {
     static const char* const labels[] = {
         nullptr, "Home",  "Mobile",  "Work",        "WorkFax",   "HomeFax",   "Pager",
         "Other", nullptr, nullptr,   "CompanyMain", "ISDN",      nullptr,     "OtherFax",
         "Radio", "Telex", "TTY_TTD", "WorkMobile",  "WorkPager", "Assistant", "MMS"};
-    const int code = typeCode(data2);
     return code >= 0 && code < int(std::size(labels)) ? labels[code] : nullptr;
 }
 
-const char* emailTypeLabel(const char* data2) {
+const char* emailTypeLabelOf(int code) {
     static const char* const labels[] = {nullptr, "Home Email", "Work Email", "Other Email",
                                          "Mobile Email"};
-    const int code = typeCode(data2);
     return code >= 0 && code < int(std::size(labels)) ? labels[code] : nullptr;
+}
+
+const char* phoneTypeLabel(const char* data2) {
+    return phoneTypeLabelOf(typeCode(data2));
+}
+
+const char* emailTypeLabel(const char* data2) {
+    return emailTypeLabelOf(typeCode(data2));
 }
 
 ContactSummary contactSummary(const RecordModel& model, const ContactRecord* contact) {

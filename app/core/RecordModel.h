@@ -84,6 +84,9 @@ int typeCode(const char* data2);
 // Label of a phone or e-mail type code; null when the code has none.
 const char* phoneTypeLabel(const char* data2);
 const char* emailTypeLabel(const char* data2);
+// The same by the type code itself.
+const char* phoneTypeLabelOf(int code);
+const char* emailTypeLabelOf(int code);
 
 // The four texts of a live contact's list row (UTF-8): its display name, then the data1 of
 // its first phone, organization and e-mail rows in chain order.

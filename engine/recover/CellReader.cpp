@@ -43,8 +43,7 @@ bool forEachLiveCell(const uint8_t* page, uint32_t pageNo, int usable, const Cel
 
 } // namespace
 
-CellReader::CellReader(const TableSet& tables, std::vector<bool> wanted, int /*pageSize*/,
-                       int usableSize)
+CellReader::CellReader(const TableSet& tables, std::vector<bool> wanted, int usableSize)
     : tables_(tables), wanted_(std::move(wanted)), usable_(usableSize),
       maxCols_(tables.maxColumns()) {
     wanted_.resize(tables_.tables().size(), false);

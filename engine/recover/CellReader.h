@@ -47,7 +47,7 @@ public:
 
     // `wanted[t]`: records of table t are delivered; others are only matched, so that a row
     // of another table is not taken for one of the wanted tables.
-    CellReader(const TableSet& tables, std::vector<bool> wanted, int pageSize, int usableSize);
+    CellReader(const TableSet& tables, std::vector<bool> wanted, int usableSize);
 
     // Overflow pages of live cells are read through `fetch`, at most `budget` of them in all (a
     // chain that loops, or many cells sharing one, cannot make the reader read forever);

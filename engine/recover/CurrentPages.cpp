@@ -20,8 +20,8 @@ bool CurrentPages::open(const std::string& path) {
     uint8_t h[kHeaderSize] = {};
     main_.readAt(0, h, kHeaderSize);
     const int32_t ps = engine::layout::pageSizeFromField(engine::DbFile::loadU16(h + 16));
-    if (std::memcmp(h, "SQLite format 3", 16) != 0 || !engine::layout::validPageSize(ps) ||
-        ps - h[20] < 480)
+    if (std::memcmp(h, engine::layout::kMagic, engine::layout::kMagicSize) != 0 ||
+        !engine::layout::validPageSize(ps) || ps - h[20] < 480)
         return true;
     pageSize_ = ps;
     usableSize_ = ps - h[20];

@@ -23,7 +23,6 @@ public:
     int usableSize() const { return usableSize_; }
     int64_t pages() const { return pages_; }
     int64_t size() const { return pageSize_ > 0 ? pages_ * pageSize_ : main_.size(); }
-    bool hasLog() const { return !frameOffset_.empty(); }
     // The -wal beside the file as read (every frame), or null when there is no usable one.
     const WalFile* log() const { return logRead_ ? &wal_ : nullptr; }
 

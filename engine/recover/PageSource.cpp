@@ -16,7 +16,6 @@ namespace kestrova::recover {
 
 namespace {
 
-constexpr char kMagic[] = "SQLite format 3";
 constexpr int kHeaderSize = 100;
 // Main-file pages are read in chunks of this many bytes.
 constexpr int64_t kChunk = int64_t{1} << 20;
@@ -70,7 +69,7 @@ bool readDbHeader(const std::string& path, DbHeader& header, std::string* error)
         return fail("not an SQLite database (too short)");
     uint8_t h[kHeaderSize];
     f.readAt(0, h, kHeaderSize);
-    if (std::memcmp(h, kMagic, sizeof kMagic) != 0)
+    if (std::memcmp(h, engine::layout::kMagic, engine::layout::kMagicSize) != 0)
         return fail("not an SQLite database");
     const int32_t ps = engine::layout::pageSizeFromField(engine::DbFile::loadU16(h + 16));
     if (!engine::layout::validPageSize(ps))
@@ -98,7 +97,7 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
         return true;
     const int ps = hdr.pageSize;
     const int64_t mainPages = main.size() / ps;
-    CellReader reader(tables, wanted, ps, hdr.usableSize);
+    CellReader reader(tables, wanted, hdr.usableSize);
     // Without a wanted table only the index pages are read.
     const bool rows = std::find(wanted.begin(), wanted.end(), true) != wanted.end();
     reader.setPlausible(plausible);

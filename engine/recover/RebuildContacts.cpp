@@ -18,9 +18,7 @@
 
 namespace kestrova::recover {
 
-namespace {
-
-const char* phoneType(int64_t t) {
+const char* phoneTypeName(int64_t t) {
     static const char* const kNames[] = {
         nullptr, "home",     "mobile",  "work",         "fax_work",   "fax_home",  "pager",
         "other", "callback", "car",     "company_main", "isdn",       "main",      "other_fax",
@@ -30,18 +28,20 @@ const char* phoneType(int64_t t) {
     return nullptr;
 }
 
-const char* emailType(int64_t t) {
+const char* emailTypeName(int64_t t) {
     static const char* const kNames[] = {nullptr, "home", "work", "other", "mobile"};
     if (t >= 1 && t <= 4)
         return kNames[t];
     return nullptr;
 }
 
+namespace {
+
 // The type of a phone or e-mail row: its type code's name, or the custom label (type 0).
 std::optional<std::string> typeLabel(const Value& code, const Value& label, bool phone) {
     const std::optional<int64_t> t = code.integer();
     if (t && *t != 0) {
-        const char* n = phone ? phoneType(*t) : emailType(*t);
+        const char* n = phone ? phoneTypeName(*t) : emailTypeName(*t);
         if (n)
             return std::string(n);
         return std::nullopt;

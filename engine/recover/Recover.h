@@ -190,6 +190,12 @@ RecoveredCalls recoverCalls(const std::string& callDb, const std::string& contac
 RecoveredCalls recoverCalls(const std::string& callDb, const NumberBook& book,
                             const RecoverOptions& options, std::string* error);
 
+// The names the recovery gives the type codes of phone numbers (1 "home", 2 "mobile", ...,
+// 20 "mms") and of e-mail addresses (1 "home" to 4 "mobile"), as `Phone::type` and
+// `Email::type` hold them; null for a code without a name.
+const char* phoneTypeName(int64_t code);
+const char* emailTypeName(int64_t code);
+
 // Unix milliseconds as ISO 8601 UTC ("2021-03-04T05:06:07Z", with ".mmm" when the
 // milliseconds are not zero); nothing for 0 or a value outside the years 1970 to 9999.
 std::optional<std::string> isoDate(int64_t unixMs);

@@ -187,8 +187,7 @@ bool salvageRows(const CurrentPages& pages, const TableSet& tables, sqlite3* tar
             free[leaf] = true;
     }
 
-    CellReader reader(tables, std::vector<bool>(tables.tables().size(), true), pages.pageSize(),
-                      pages.usableSize());
+    CellReader reader(tables, std::vector<bool>(tables.tables().size(), true), pages.usableSize());
     reader.setOverflowFetch(fetch, 2 * std::max<int64_t>(n, 1)); // every page twice over
     Writer writer(target, tables);
     SalvageCount c;

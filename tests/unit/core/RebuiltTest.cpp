@@ -405,3 +405,33 @@ TEST(RebuiltViews, RemovedDetailsAreListedUnderTheNameThePhoneShowsNow) {
 }
 
 } // namespace
+
+namespace {
+
+// A rebuilt contact's numbers and addresses are labelled as the phone's own contacts are: one
+// table of labels for both cards, and a custom label as the phone keeps it.
+TEST(RebuiltCard, LabelsTypesAsTheLiveCardDoes) {
+    const struct {
+        std::optional<std::string> type;
+        bool phone;
+        const char* label;
+    } cases[] = {
+        {"mobile", true, "Mobile:"},     {"fax_work", true, "WorkFax:"},
+        {"car", true, "Car:"},           {"Boat", true, "Boat:"},
+        {std::nullopt, true, "Phone:"},  {"home", false, "Home Email:"},
+        {std::nullopt, false, "Email:"},
+    };
+    for (const auto& c : cases) {
+        core::RebuiltContact item;
+        item.contact.name = "Ann";
+        if (c.phone)
+            item.contact.phones.push_back({"555", c.type, {}});
+        else
+            item.contact.emails.push_back({"a@example.org", c.type, {}});
+        const core::ContactCard card = core::rebuiltContactCard(item);
+        ASSERT_FALSE(card.rows.empty());
+        EXPECT_EQ(card.rows[0].first, c.label) << c.type.value_or("(none)");
+    }
+}
+
+} // namespace

@@ -91,7 +91,7 @@ struct Found {
 
 std::vector<Found> scan(const Bytes& page, const rc::CellReader::Plausible& plausible) {
     const rc::TableSet tables = messageTable();
-    rc::CellReader reader(tables, {true}, kPage, kPage);
+    rc::CellReader reader(tables, {true}, kPage);
     reader.setPlausible(plausible);
     std::vector<Found> out;
     reader.scanLeafPage(page.data(), 2, false, [&](int, const rc::Record& r, rc::Spot s) {
