@@ -134,8 +134,4 @@ ContactCard messageCard(const RebuiltMessage& item);
 // body, every field cleaned so that the message stays one line.
 std::string messageLine(const rec::RecoveredMessage& message);
 
-// The ticked items as the library's result sets, for the vCard and CSV writers.
-rec::RecoveredContacts tickedContacts(const RebuiltResults& results);
-rec::RecoveredMessages tickedMessages(const RebuiltResults& results);
-
 } // namespace core
