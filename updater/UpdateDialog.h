@@ -90,11 +90,7 @@ public:
     ~CDravonelSoftwareUpdateDlg() override;
 
     QString installerPath() const { return installerPath_; }
-    QString downloadFolder() const { return downloadFolder_; }
     QString settingsFile() const;
-    QString installerUrl() const { return installerUrl_; }
-    std::string newVersion() const { return newVersion_; }
-    bool workerExists() const { return worker_.joinable(); }
     bool checkPending() const { return timer100_.isActive(); }
     bool checkRunning() const { return checkRunning_; }
 

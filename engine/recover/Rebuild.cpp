@@ -2,6 +2,8 @@
 
 #include "engine/recover/RebuildCommon.h"
 
+#include "engine/recover/PageSource.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -228,6 +230,33 @@ std::optional<std::string> readable(const Value& v) {
         return std::nullopt;
     const size_t b = t->find_last_not_of(" \t\r\n");
     return t->substr(a, b - a + 1);
+}
+
+bool collectRows(const std::string& path, LiveDb& live, const std::vector<bool>& wanted,
+                 Collector& collector, const RecoverOptions& options,
+                 const CellReader::Plausible& plausible) {
+    if (!scanPages(
+            path, live.tables(), wanted,
+            [&](int table, const Record& rec, unsigned place, Rank rank) {
+                collector.add(table, rec, place, rank);
+            },
+            options, plausible, live.pages() ? live.pages()->log() : nullptr))
+        return false;
+    collector.finish();
+    return true;
+}
+
+std::map<int64_t, Item> newestByRowid(const std::deque<Found>& found) {
+    std::map<int64_t, Item> byRowid;
+    for (const Found& f : found) {
+        if (!f.rec.rowid())
+            continue;
+        Item& it = byRowid[*f.rec.rowid()];
+        if (it.f == nullptr || f.rank > it.f->rank)
+            it.f = &f;
+        it.places |= f.places;
+    }
+    return byRowid;
 }
 
 } // namespace kestrova::recover

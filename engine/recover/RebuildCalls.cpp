@@ -86,29 +86,14 @@ bool rebuildCalls(const std::string& path, LiveDb& live, const NumberBook& book,
                (date.isNull() || (date.type == Value::Type::Int && date.i >= 0)) &&
                (duration.isNull() || (duration.type == Value::Type::Int && duration.i >= 0));
     };
-    if (!scanPages(
-            path, live.tables(), wanted,
-            [&](int table, const Record& rec, unsigned place, Rank rank) {
-                collector.add(table, rec, place, rank);
-            },
-            options, plausible, live.pages() ? live.pages()->log() : nullptr)) {
+    if (!collectRows(path, live, wanted, collector, options, plausible)) {
         out.complete = false;
         return true;
     }
-
-    collector.finish();
     // Versions by rowid, the newest winning; rows without one merge into an equal version.
-    std::map<int64_t, Item> byRowid;
-    std::vector<Item> items;
     const std::deque<Found>& found = collector.found();
-    for (const Found& f : found) {
-        if (!f.rec.rowid())
-            continue;
-        Item& it = byRowid[*f.rec.rowid()];
-        if (it.f == nullptr || f.rank > it.f->rank)
-            it.f = &f;
-        it.places |= f.places;
-    }
+    std::map<int64_t, Item> byRowid = newestByRowid(found);
+    std::vector<Item> items;
     std::unordered_multimap<uint64_t, size_t> byContent;
     auto hashOf = [&](const PackedRecord& r) {
         return contentHash(column(r, cNumber), column(r, cDate), column(r, cDuration),

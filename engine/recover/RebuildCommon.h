@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,5 +55,15 @@ struct Item {
     std::vector<const Found*> earlier;
     unsigned places = 0;
 };
+
+// Every version of the wanted tables' rows in `path` and its side files, into `collector`,
+// which is then finished. False when the run was stopped first.
+bool collectRows(const std::string& path, LiveDb& live, const std::vector<bool>& wanted,
+                 Collector& collector, const RecoverOptions& options,
+                 const CellReader::Plausible& plausible);
+
+// The rows found with a rowid, one item a rowid: the newest version (highest rank) wins and the
+// places of all of them are kept.
+std::map<int64_t, Item> newestByRowid(const std::deque<Found>& found);
 
 } // namespace kestrova::recover

@@ -1005,17 +1005,10 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             textKeys.push_back(*m);
     }
     indexCells.setTextKeys(std::move(textKeys));
-    if (!scanPages(
-            path, live.tables(), wanted,
-            [&](int table, const Record& rec, unsigned place, Rank rank) {
-                collector.add(table, rec, place, rank);
-            },
-            options, plausible, live.pages() ? live.pages()->log() : nullptr)) {
+    if (!collectRows(path, live, wanted, collector, options, plausible)) {
         out.complete = false;
         return true;
     }
-
-    collector.finish();
     lc.dropNames();
     // The raw contacts the phone marked deleted, whole, from the live state.
     std::deque<Found>& found = collector.found();
