@@ -97,6 +97,7 @@ public:
     bool workerExists() const { return worker_.joinable(); }
     bool checkPending() const { return timer100_.isActive(); }
     bool checkRunning() const { return checkRunning_; }
+    bool transferHeld() const { return gate_.holding(); }
 
     // Test and demo access to the controls by their identifiers.
     QWidget* control(int id) const;

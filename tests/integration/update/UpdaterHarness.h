@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 
@@ -38,6 +39,20 @@ inline bool waitUntil(const std::function<bool()>& done, int ms) {
         QEventLoop loop;
         QTimer::singleShot(20, &loop, &QEventLoop::quit);
         loop.exec();
+    }
+    return true;
+}
+
+// Polls `done` without running the event loop, for a caller that must not return to it (a
+// message box's hook stands for a modal box the user has not answered yet).
+inline bool waitUntilBlocking(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) {
+            return false;
+        }
+        QThread::msleep(5);
     }
     return true;
 }
