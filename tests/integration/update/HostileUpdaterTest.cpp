@@ -546,7 +546,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A server that sends the installer's first part and then nothing at all, keeping the
 // connection open: Esc or closing the window ends it at once all the same, without waiting
-// for the transfer's next sign of life.
+// for the transfer's next sign of life. The transfer's own clock looks in about 200 ms after
+// the last bytes and then once a second; the window is ended as soon as the stall has begun,
+// so an end that waited for that clock would take well over the 100 ms allowed.
 class StalledDownloadTest : public UpdaterFixture,
                             public ::testing::WithParamInterface<SilentCase> {};
 
@@ -576,7 +578,7 @@ TEST_P(StalledDownloadTest, WindowEndsAtOnce) {
     };
     ASSERT_EQ(run(20000), QDialog::Rejected);
     ASSERT_GE(endTook, 0);
-    EXPECT_LT(endTook, 300);
+    EXPECT_LT(endTook, 100);
     EXPECT_TRUE(shown.empty());
     EXPECT_FALSE(installerRan(300));
     EXPECT_EQ(installed(), "1.0.0.1");
