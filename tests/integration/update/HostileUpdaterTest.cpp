@@ -154,7 +154,7 @@ TEST_P(HostileUpdaterTest, EndsSafely) {
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].text.toStdString(), c.message);
     }
-    EXPECT_EQ(c.installerRuns ? installerRan() : installerStarted(300), c.installerRuns);
+    EXPECT_EQ(c.installerRuns ? installerRan() : installerStarted(), c.installerRuns);
     EXPECT_EQ(installed(), c.appverAfter);
     if (afterRun) {
         afterRun();
@@ -580,7 +580,7 @@ TEST_P(StalledDownloadTest, WindowEndsAtOnce) {
     ASSERT_GE(endTook, 0);
     EXPECT_LT(endTook, 100);
     EXPECT_TRUE(shown.empty());
-    EXPECT_FALSE(installerStarted(300));
+    EXPECT_FALSE(installerStarted());
     EXPECT_EQ(installed(), "1.0.0.1");
 }
 

@@ -181,11 +181,11 @@ protected:
     bool installerRan(int waitMs = 5000) {
         return waitUntil([this] { return QFile::exists(marker); }, waitMs);
     }
-    // Whether the window started an installer: looked up at once where the program adopts
-    // orphans, else the marker is given `waitMs` to appear.
-    bool installerStarted(int waitMs) {
-        return harness::orphansAdopted() ? harness::reapChildren(5000) || QFile::exists(marker)
-                                         : installerRan(waitMs);
+    // Whether the window started an installer, looked up at once; for programs that adopt
+    // orphans.
+    bool installerStarted() {
+        EXPECT_TRUE(harness::orphansAdopted()) << "the test program adopts no orphans";
+        return harness::reapChildren(5000) || QFile::exists(marker);
     }
     std::vector<QString> texts() const {
         std::vector<QString> out;

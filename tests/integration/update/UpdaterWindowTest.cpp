@@ -79,7 +79,7 @@ TEST_P(UpdaterFlowTest, EndsAsExpected) {
         EXPECT_EQ(shown[0].title.toStdString(), text::kBoxTitle);
         EXPECT_EQ(shown[0].icon, c.icon);
     }
-    EXPECT_EQ(c.installerStarts ? installerRan() : installerStarted(300), c.installerStarts);
+    EXPECT_EQ(c.installerStarts ? installerRan() : installerStarted(), c.installerStarts);
     EXPECT_EQ(installed(), c.appverAfter);
     if (c.installerStarts) {
         EXPECT_EQ(QFileInfo(dlg->installerPath()).size(), static_cast<qint64>(c.installerSize));
@@ -195,7 +195,7 @@ TEST_P(UpdaterCancelTest, QuestionHoldsTheDownload) {
     EXPECT_EQ(sizeWhenAsked, sizeWhenAnswered);
     if (c.answer == QMessageBox::Yes) {
         EXPECT_EQ(result, QDialog::Rejected);
-        EXPECT_FALSE(installerStarted(500));
+        EXPECT_FALSE(installerStarted());
         EXPECT_EQ(installed(), "1.0.0.1");
         EXPECT_LT(QFileInfo(dlg->installerPath()).size(), 120 * 1024); // the partial file stays
     } else {
@@ -245,7 +245,7 @@ TEST_F(UpdaterFixture, EscDuringDownloadEndsAtOnce) {
     EXPECT_EQ(run(), QDialog::Rejected);
     EXPECT_LT(t.elapsed(), 5000);
     EXPECT_TRUE(shown.empty());
-    EXPECT_FALSE(installerStarted(300));
+    EXPECT_FALSE(installerStarted());
     EXPECT_EQ(installed(), "1.0.0.1");
 }
 
