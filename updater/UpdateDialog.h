@@ -93,6 +93,7 @@ public:
     QString settingsFile() const;
     bool checkPending() const { return timer100_.isActive(); }
     bool checkRunning() const { return checkRunning_; }
+    bool transferHeld() const { return gate_.holding(); }
 
     // Test and demo access to the controls by their identifiers.
     QWidget* control(int id) const;

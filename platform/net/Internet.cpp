@@ -266,9 +266,16 @@ bool TransferGate::paused() const {
     return paused_;
 }
 
+bool TransferGate::holding() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return holding_;
+}
+
 bool TransferGate::waitWhilePaused() {
     std::unique_lock<std::mutex> lock(mutex_);
+    holding_ = true;
     cv_.wait(lock, [this] { return !paused_ || stopped_.load(); });
+    holding_ = false;
     return !stopped_.load();
 }
 

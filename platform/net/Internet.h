@@ -87,6 +87,8 @@ public:
     void stop();
     bool paused() const;
     bool stopped() const { return stopped_.load(); }
+    // Whether the transfer is held at the gate right now, its next bytes waiting for resume().
+    bool holding() const;
     // Blocks while paused; returns false once stopped.
     bool waitWhilePaused();
     // The transfer's way to be woken from its wait for the network; stop() calls it. An
@@ -97,6 +99,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool paused_ = false;
+    bool holding_ = false;
     std::atomic<bool> stopped_{false};
     std::function<void()> wake_;
 };

@@ -97,6 +97,32 @@ int TestHttpServer::hits(const std::string& path) const {
     return it == hits_.end() ? 0 : it->second;
 }
 
+std::size_t TestHttpServer::bodyBytesSent(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = sent_.find(path);
+    return it == sent_.end() ? 0 : it->second;
+}
+
+bool TestHttpServer::stalled(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stalls_.count(path) != 0;
+}
+
+bool TestHttpServer::waitForBodyBytes(const std::string& path, std::size_t bytes,
+                                      std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return progress_.wait_for(lock, timeout, [&] {
+        const auto it = sent_.find(path);
+        return it != sent_.end() && it->second >= bytes;
+    });
+}
+
+bool TestHttpServer::waitForStall(const std::string& path,
+                                  std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return progress_.wait_for(lock, timeout, [&] { return stalls_.count(path) != 0; });
+}
+
 void TestHttpServer::acceptLoop() {
     while (!stopping_ && std::chrono::steady_clock::now() < deadline_) {
         pollfd p{listenFd_, POLLIN, 0};
@@ -222,11 +248,22 @@ void TestHttpServer::serve(int fd) {
                 break;
             }
             sent += n;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                sent_[path] += n;
+                if (sent >= route.stallAfter) {
+                    ++stalls_[path];
+                }
+            }
+            progress_.notify_all();
             while (sent >= route.stallAfter && !stopping_) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            if (route.slicePause.count() > 0 && sent < total) {
-                std::this_thread::sleep_for(route.slicePause);
+            // The pause ends early when the server stops, so a long one never holds it up.
+            const auto resumeAt = std::chrono::steady_clock::now() + route.slicePause;
+            while (sent < total && !stopping_ && std::chrono::steady_clock::now() < resumeAt) {
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                    resumeAt - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
             }
         }
     }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -59,6 +60,17 @@ public:
     std::string url(const std::string& path) const { return origin() + path; }
     // How many requests asked for `path`.
     int hits(const std::string& path) const;
+    // Body bytes sent so far on the requests for `path` (into the connection: the client may
+    // not have read them yet).
+    std::size_t bodyBytesSent(const std::string& path) const;
+    // Whether a request for `path` has sent its first `stallAfter` bytes and now holds still.
+    bool stalled(const std::string& path) const;
+    // Block until at least `bytes` body bytes went out for `path`, or until the stall of a
+    // request for it has begun; false when `timeout` passes first. Tests wait on these rather
+    // than on the clock.
+    bool waitForBodyBytes(const std::string& path, std::size_t bytes,
+                          std::chrono::milliseconds timeout) const;
+    bool waitForStall(const std::string& path, std::chrono::milliseconds timeout) const;
 
 private:
     void acceptLoop();
@@ -81,6 +93,9 @@ private:
     std::string fileRoot_;
     Route fileShape_;
     std::map<std::string, int> hits_;
+    std::map<std::string, std::size_t> sent_;
+    std::map<std::string, int> stalls_;
+    mutable std::condition_variable progress_; // sent_ or stalls_ changed
     std::vector<std::thread> workers_;
 };
 

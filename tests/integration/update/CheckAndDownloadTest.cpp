@@ -13,12 +13,27 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// Polls `done` every few milliseconds until it holds or `timeout` passes.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
 
 std::string manifestWith(const std::string& key, const std::string& newest) {
     return "{\"" + key + R"(":[{"Version":"1","Nversion":")" + newest +
@@ -93,6 +108,7 @@ public:
         sizes.push_back(size);
         lastSeen = last;
         bytes.append(data, size);
+        received = bytes.size();
         return bytes.size() <= failAfter;
     }
     bool acceptBegin = true;
@@ -102,6 +118,7 @@ public:
     std::int64_t announced = -2;
     std::vector<std::size_t> sizes;
     std::string bytes;
+    std::atomic<std::size_t> received{0}; // bytes.size(), for other threads to watch
 };
 
 std::string pattern(std::size_t n) {
@@ -202,13 +219,17 @@ TEST_F(UpdateCheckTest, PausedTransferHoldsThenResumesOrStops) {
         net::TransferGate gate;
         net::DownloadResult result;
         std::thread worker([&] { result = net::download(server.url("/slow"), sink, gate); });
-        std::this_thread::sleep_for(150ms);
+        // Paused once the transfer runs, it is held at its next bytes.
+        EXPECT_TRUE(waitFor([&] { return sink.received > 0; })) << "the transfer never began";
         ASSERT_TRUE(gate.pause());
         EXPECT_FALSE(gate.pause()); // a second pause finds it held already
-        std::this_thread::sleep_for(100ms);
-        const std::size_t held = sink.bytes.size();
-        std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(sink.bytes.size(), held) << "no bytes pass a closed gate";
+        const bool held = waitFor([&] { return gate.holding(); });
+        EXPECT_TRUE(held) << "the transfer went on past a closed gate";
+        const std::size_t heldAt = sink.received;
+        // The server goes on sending meanwhile; none of it passes the gate.
+        const std::size_t sent = server.bodyBytesSent("/slow");
+        EXPECT_TRUE(server.waitForBodyBytes("/slow", std::min(sent + 2048, slow.body.size()), 10s));
+        EXPECT_EQ(sink.received, heldAt) << "no bytes pass a closed gate";
         if (stopIt) {
             gate.stop();
         } else {
@@ -455,9 +476,16 @@ TEST_F(UpdateCheckTest, TimeHeldByAQuestionIsNotSlow) {
     options.stallTimeoutSeconds = 1;
     net::DownloadResult result;
     std::thread worker([&] { result = net::download(server.url("/steady"), sink, gate, options); });
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(waitFor([&] { return sink.received > 0; })) << "the transfer never began";
     gate.pause();
-    std::this_thread::sleep_for(2500ms);
+    EXPECT_TRUE(waitFor([&] { return gate.holding(); }));
+    // The hold itself is what the transfer's clocks must leave out, so it has to last longer
+    // than their limits: its length is the case, not a wait for something to happen.
+    const auto heldSince = std::chrono::steady_clock::now();
+    waitFor([&] {
+        return std::chrono::steady_clock::now() - heldSince >
+               std::chrono::seconds(options.stallTimeoutSeconds) + 250ms;
+    });
     gate.resume();
     worker.join();
     EXPECT_EQ(result.outcome, net::DownloadOutcome::Complete) << result.error;
@@ -478,7 +506,9 @@ TEST(UpdateCheckCancel, SilentServerIsLeftWhenCancelled) {
 
     std::atomic<bool> cancel{false};
     std::thread canceller([&] {
-        std::this_thread::sleep_for(300ms);
+        // Cancelled once the check's connection waits in the queue for an answer.
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 10000);
         cancel = true;
     });
     const auto started = std::chrono::steady_clock::now();

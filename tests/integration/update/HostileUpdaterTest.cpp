@@ -154,7 +154,7 @@ TEST_P(HostileUpdaterTest, EndsSafely) {
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].text.toStdString(), c.message);
     }
-    EXPECT_EQ(installerRan(c.installerRuns ? 5000 : 300), c.installerRuns);
+    EXPECT_EQ(c.installerRuns ? installerRan() : installerStarted(), c.installerRuns);
     EXPECT_EQ(installed(), c.appverAfter);
     if (afterRun) {
         afterRun();
@@ -216,13 +216,14 @@ void plantLinkDuringDownload(HostileFixture& f) {
     const QString victim = x.makeVictim();
     const QByteArray before = x.read(victim);
     x.onOpen = [&x, victim](fresnaro::CDravonelSoftwareUpdateDlg& d) {
-        QObject::connect(&d, &fresnaro::CDravonelSoftwareUpdateDlg::stateChanged, &d,
-                         [&x, victim](const QString& state) {
-                             if (state == QStringLiteral("downloading")) {
-                                 QTimer::singleShot(250, [&x, victim] {
-                                     ASSERT_TRUE(QFile::remove(x.installerAtPath()));
-                                     ASSERT_TRUE(QFile::link(victim, x.installerAtPath()));
-                                 });
+        auto* bar = qobject_cast<QProgressBar*>(d.control(fresnaro::kProgressId));
+        // Planted once the first bytes are in the file, with most of the installer to come.
+        QObject::connect(bar, &QProgressBar::valueChanged, &d,
+                         [&x, victim, planted = false](int value) mutable {
+                             if (value > 0 && !planted) {
+                                 planted = true;
+                                 ASSERT_TRUE(QFile::remove(x.installerAtPath()));
+                                 ASSERT_TRUE(QFile::link(victim, x.installerAtPath()));
                              }
                          });
     };
@@ -505,12 +506,20 @@ TEST_P(SilentServerTest, WindowStaysResponsiveAndEndsAtOnce) {
             }
         });
         sample->start(50);
-        // Two seconds into the check the window is asked to end.
-        QTimer::singleShot(3000, &d, [&, end = GetParam().end] {
-            EXPECT_TRUE(d.checkRunning());
-            sinceEnd.start();
-            end(d);
-        });
+        // The window is asked to end once the server holds the check's request and the
+        // animation has stepped on three frames since.
+        QObject::connect(sample, &QTimer::timeout, &d,
+                         [&, end = GetParam().end, atRequest = std::size_t(0)]() mutable {
+                             if (atRequest == 0 && server.hits(update::kManifestPath) > 0) {
+                                 atRequest = frames.size();
+                             }
+                             if (atRequest > 0 && !sinceEnd.isValid() &&
+                                 frames.size() >= atRequest + 3) {
+                                 EXPECT_TRUE(d.checkRunning());
+                                 sinceEnd.start();
+                                 end(d);
+                             }
+                         });
     };
     ASSERT_EQ(run(20000), QDialog::Rejected);
     EXPECT_LT(sinceEnd.elapsed(), 1000);
@@ -538,8 +547,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A server that sends the installer's first part and then nothing at all, keeping the
 // connection open: Esc or closing the window ends it at once all the same, without waiting
 // for the transfer's next sign of life. The transfer's own clock looks in about 200 ms after
-// the last bytes and then once a second, so the window is ended half a second into the stall,
-// where that clock is farthest away.
+// the last bytes and then once a second; the window is ended as soon as the stall has begun,
+// so an end that waited for that clock would take well over the 100 ms allowed.
 class StalledDownloadTest : public UpdaterFixture,
                             public ::testing::WithParamInterface<SilentCase> {};
 
@@ -553,24 +562,25 @@ TEST_P(StalledDownloadTest, WindowEndsAtOnce) {
     qint64 endTook = -1;
     onOpen = [&](fresnaro::CDravonelSoftwareUpdateDlg& d) {
         auto* bar = qobject_cast<QProgressBar*>(d.control(fresnaro::kProgressId));
-        // The bar moves when the first part has arrived; the server is silent from then on.
-        QObject::connect(bar, &QProgressBar::valueChanged, &d, [&](int value) {
-            if (value > 0 && !ended) {
+        // The window is ended once the first part has arrived (the bar moves) and the server
+        // reports that it holds still from then on.
+        auto* watch = new QTimer(&d);
+        QObject::connect(watch, &QTimer::timeout, &d, [&, bar] {
+            if (!ended && bar->value() > 0 && server.stalled("/setup.exe")) {
                 ended = true;
-                QTimer::singleShot(500, &d, [&] {
-                    QElapsedTimer t;
-                    t.start();
-                    GetParam().end(d);
-                    endTook = t.elapsed();
-                });
+                QElapsedTimer t;
+                t.start();
+                GetParam().end(d);
+                endTook = t.elapsed();
             }
         });
+        watch->start(10);
     };
     ASSERT_EQ(run(20000), QDialog::Rejected);
     ASSERT_GE(endTook, 0);
-    EXPECT_LT(endTook, 300);
+    EXPECT_LT(endTook, 100);
     EXPECT_TRUE(shown.empty());
-    EXPECT_FALSE(installerRan(300));
+    EXPECT_FALSE(installerStarted());
     EXPECT_EQ(installed(), "1.0.0.1");
 }
 
@@ -590,6 +600,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    harness::adoptOrphans();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

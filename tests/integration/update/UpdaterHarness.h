@@ -15,10 +15,16 @@
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 
 #include <deque>
 #include <functional>
@@ -40,6 +46,56 @@ inline bool waitUntil(const std::function<bool()>& done, int ms) {
         loop.exec();
     }
     return true;
+}
+
+// Polls `done` without running the event loop, for a caller that must not return to it (a
+// message box's hook stands for a modal box the user has not answered yet).
+inline bool waitUntilBlocking(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) {
+            return false;
+        }
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// The window starts the installer detached, as a grandchild that outlives it. A test program
+// that adopts its orphaned descendants keeps every installer the window started as its own
+// child until reaped, so whether one was started is a fact to look up, not a wait for a
+// marker that may yet come. Call once in main(), before any test; only for programs that
+// start no children of their own besides.
+inline bool& orphansAdopted() {
+    static bool adopted = false;
+    return adopted;
+}
+inline void adoptOrphans() {
+    orphansAdopted() = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+}
+// Reaps every child, waiting up to `ms` for those still running (a started installer script
+// ends at once); true when one of them was a started program. A start whose exec failed ends
+// with 127 before it ran anything.
+inline bool reapChildren(int ms) {
+    bool started = false;
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+        if (pid > 0) {
+            started = started || !WIFEXITED(status) || WEXITSTATUS(status) != 127;
+            continue;
+        }
+        if (pid < 0 && errno != EINTR) {
+            return started; // no child left
+        }
+        if (t.elapsed() > ms) {
+            return true;
+        }
+        QThread::msleep(5);
+    }
 }
 
 // An installer stand-in: a shell script that records that it ran, padded to `size` bytes.
@@ -81,6 +137,9 @@ protected:
     void TearDown() override {
         dlg.reset();
         fresnaro::MsgBox::setHook({});
+        if (harness::orphansAdopted()) {
+            harness::reapChildren(5000); // no installer of this test is left for the next
+        }
     }
 
     void setInstalled(const std::string& version) {
@@ -121,6 +180,12 @@ protected:
 
     bool installerRan(int waitMs = 5000) {
         return waitUntil([this] { return QFile::exists(marker); }, waitMs);
+    }
+    // Whether the window started an installer, looked up at once; for programs that adopt
+    // orphans.
+    bool installerStarted() {
+        EXPECT_TRUE(harness::orphansAdopted()) << "the test program adopts no orphans";
+        return harness::reapChildren(5000) || QFile::exists(marker);
     }
     std::vector<QString> texts() const {
         std::vector<QString> out;

@@ -79,7 +79,7 @@ TEST_P(UpdaterFlowTest, EndsAsExpected) {
         EXPECT_EQ(shown[0].title.toStdString(), text::kBoxTitle);
         EXPECT_EQ(shown[0].icon, c.icon);
     }
-    EXPECT_EQ(installerRan(c.installerStarts ? 5000 : 300), c.installerStarts);
+    EXPECT_EQ(c.installerStarts ? installerRan() : installerStarted(), c.installerStarts);
     EXPECT_EQ(installed(), c.appverAfter);
     if (c.installerStarts) {
         EXPECT_EQ(QFileInfo(dlg->installerPath()).size(), static_cast<qint64>(c.installerSize));
@@ -155,17 +155,24 @@ TEST_P(UpdaterCancelTest, QuestionHoldsTheDownload) {
     qint64 sizeWhenAnswered = -1;
     onMessage = [&](const harness::ShownMessage&) {
         // The question is open: once a chunk already past the gate is written, the transfer
-        // stands still.
-        QThread::msleep(100);
+        // is held at the gate and stands still while the server goes on sending.
+        if (!harness::waitUntilBlocking([&] { return dlg->transferHeld(); }, 10000)) {
+            ADD_FAILURE() << "the transfer was not held while the question was open";
+        }
         sizeWhenAsked = QFileInfo(dlg->installerPath()).size();
-        QThread::msleep(400);
+        const std::size_t sent = server.bodyBytesSent("/setup.exe");
+        EXPECT_TRUE(server.waitForBodyBytes("/setup.exe",
+                                            std::min<std::size_t>(sent + 2048, 120 * 1024), 10s));
         sizeWhenAnswered = QFileInfo(dlg->installerPath()).size();
     };
     onOpen = [&](fresnaro::CDravonelSoftwareUpdateDlg& d) {
-        QObject::connect(&d, &fresnaro::CDravonelSoftwareUpdateDlg::stateChanged, &d,
-                         [&d, &c](const QString& state) {
-                             if (state == QStringLiteral("downloading")) {
-                                 QTimer::singleShot(800, &d, [&d, &c] {
+        auto* bar = qobject_cast<QProgressBar*>(d.control(fresnaro::kProgressId));
+        // The button is pressed once the first bytes are written, while the rest still comes.
+        QObject::connect(bar, &QProgressBar::valueChanged, &d,
+                         [&d, &c, pressed = false](int value) mutable {
+                             if (value > 0 && !pressed) {
+                                 pressed = true;
+                                 QTimer::singleShot(0, &d, [&d, &c] {
                                      qobject_cast<QAbstractButton*>(d.control(c.button))->click();
                                  });
                              }
@@ -188,7 +195,7 @@ TEST_P(UpdaterCancelTest, QuestionHoldsTheDownload) {
     EXPECT_EQ(sizeWhenAsked, sizeWhenAnswered);
     if (c.answer == QMessageBox::Yes) {
         EXPECT_EQ(result, QDialog::Rejected);
-        EXPECT_FALSE(installerRan(500));
+        EXPECT_FALSE(installerStarted());
         EXPECT_EQ(installed(), "1.0.0.1");
         EXPECT_LT(QFileInfo(dlg->installerPath()).size(), 120 * 1024); // the partial file stays
     } else {
@@ -220,23 +227,25 @@ TEST_F(UpdaterFixture, EscDuringDownloadEndsAtOnce) {
     serveManifest("1.0.0.2");
     serveInstaller(200 * 1024, 25ms);
     onOpen = [](fresnaro::CDravonelSoftwareUpdateDlg& d) {
-        QObject::connect(&d, &fresnaro::CDravonelSoftwareUpdateDlg::stateChanged, &d,
-                         [&d](const QString& state) {
-                             if (state == QStringLiteral("downloading")) {
-                                 QTimer::singleShot(500, &d, [&d] {
-                                     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape,
-                                                   Qt::NoModifier);
-                                     QApplication::sendEvent(&d, &esc);
-                                 });
-                             }
-                         });
+        auto* bar = qobject_cast<QProgressBar*>(d.control(fresnaro::kProgressId));
+        // Esc once the first bytes are written, with most of the installer still to come.
+        QObject::connect(
+            bar, &QProgressBar::valueChanged, &d, [&d, pressed = false](int value) mutable {
+                if (value > 0 && !pressed) {
+                    pressed = true;
+                    QTimer::singleShot(0, &d, [&d] {
+                        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                        QApplication::sendEvent(&d, &esc);
+                    });
+                }
+            });
     };
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(run(), QDialog::Rejected);
     EXPECT_LT(t.elapsed(), 5000);
     EXPECT_TRUE(shown.empty());
-    EXPECT_FALSE(installerRan(300));
+    EXPECT_FALSE(installerStarted());
     EXPECT_EQ(installed(), "1.0.0.1");
 }
 
@@ -244,7 +253,8 @@ TEST_F(UpdaterFixture, BeforeTheDownloadCloseDoesNothingAndCancelEnds) {
     serveManifest("1.0.0.2");
     bool visibleAfterClose = false;
     onOpen = [&](fresnaro::CDravonelSoftwareUpdateDlg& d) {
-        QTimer::singleShot(100, &d, [&] {
+        // As soon as the window has shown itself, while its check still waits to start.
+        QTimer::singleShot(0, &d, [&] {
             d.onClose();
             visibleAfterClose = d.isVisible() && d.checkPending();
             d.onCancel();
@@ -356,6 +366,7 @@ TEST(UpdaterSettings, KeepsOtherContentAndMatchesSectionInAnyCase) {
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    harness::adoptOrphans();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
