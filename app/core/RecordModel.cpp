@@ -73,15 +73,28 @@ int RecordModel::setChecked(const ContactRecord* record, int value) {
     return was;
 }
 
+bool RecordModel::indexRows(const std::atomic<bool>* stop) const {
+    std::lock_guard<std::mutex> lock(indexMutex_);
+    if (indexedHead_ == dataRowList)
+        return true;
+    rowIndex_.clear();
+    indexedHead_ = nullptr;
+    std::size_t seen = 0;
+    for (const DataRow* r = dataRowList; r; r = r->next) {
+        if (stop && seen++ % 4096 == 0 && stop->load()) {
+            rowIndex_.clear();
+            return false;
+        }
+        rowIndex_[r->rawContactId].push_back(r);
+    }
+    indexedHead_ = dataRowList;
+    return true;
+}
+
 const std::vector<const DataRow*>& RecordModel::rowsOf(const ContactRecord* contact) const {
     static const std::vector<const DataRow*> none;
+    indexRows();
     std::lock_guard<std::mutex> lock(indexMutex_);
-    if (indexedHead_ != dataRowList) {
-        rowIndex_.clear();
-        for (const DataRow* r = dataRowList; r; r = r->next)
-            rowIndex_[r->rawContactId].push_back(r);
-        indexedHead_ = dataRowList;
-    }
     if (!contact)
         return none;
     const auto it = rowIndex_.find(contact->id);

@@ -9,6 +9,7 @@
 
 #include "platform/ostrany/ostrany.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,6 +62,11 @@ struct RecordModel {
     // forgetRowIndex (which also forgets the index of records setChecked uses).
     const std::vector<const DataRow*>& rowsOf(const ContactRecord* contact) const;
     void forgetRowIndex();
+    // Builds that index now unless the data-row list has it already, so that its first use
+    // finds it made (the scan builds it on the worker: on a big phone it takes longer than
+    // the window may stand still). A raised `stop` ends the build and leaves no index, which
+    // rowsOf then builds on first use. True when the index is there.
+    bool indexRows(const std::atomic<bool>* stop = nullptr) const;
 
 private:
     mutable std::mutex indexMutex_;
