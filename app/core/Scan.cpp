@@ -11,15 +11,14 @@ void Scanner::run(WorkerReporter& reporter) {
     reporter.mainPassStarted();
     const int main = n != 0 ? pass(ScanMode::Main, reporter) : 0;
     // A stopped scan ends there: the user asked for no more work.
-    if (main < 0 || worker_.token().stopRequested()) {
-        reporter.workerDone(Worker::Scan, 0);
-        return;
-    }
+    if (main >= 0 && !worker_.token().stopRequested())
+        runRebuilt(reporter);
     // The index of data rows by contact, which the contacts list and the export read, is made
     // here rather than in the window's first fill turn, where a big phone would hold the
-    // window still for it. A stop ends it and leaves it to the first use.
-    records_.indexRows(worker_.token().flag());
-    runRebuilt(reporter);
+    // window still for it; the list follows a stopped scan too. A close ends it (nothing is
+    // listed then) and leaves it to the first use.
+    if (!worker_.token().closeRequested())
+        records_.indexRows(worker_.token().closeFlag());
     reporter.workerDone(Worker::Scan, 0);
 }
 

@@ -163,6 +163,9 @@ TEST_F(StateFixture, StopAfterThreeLiveRecordsKeepsThemAndBuildsNoRecovered) {
     EXPECT_TRUE(records().recoveredContacts.empty());
     EXPECT_EQ(records().countTicked(), 3);
     EXPECT_EQ(reporter.done.size(), 1u);
+    // The list follows a stop too: its data-row index is made all the same.
+    const std::atomic<bool> raised{true};
+    EXPECT_TRUE(records().indexRows(&raised));
 }
 
 TEST_F(StateFixture, StopBeforeFirstRecordLeavesCategoryEmpty) {
