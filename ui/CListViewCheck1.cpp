@@ -335,6 +335,11 @@ int CListViewCheck1::AddRow(const QStringList& texts) {
     return int(rows_.size()) - 1;
 }
 
+void CListViewCheck1::ReserveRows(int count) {
+    if (count > 0)
+        rows_.reserve(size_t(count));
+}
+
 void CListViewCheck1::DeleteAllItems() {
     ++rowsGeneration_;
     rows_.clear();

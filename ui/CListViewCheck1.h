@@ -106,6 +106,9 @@ public:
     // Appends a row with one text per column (missing texts are empty, extra ones ignored);
     // returns its index. The row starts unticked, without item data.
     int AddRow(const QStringList& texts);
+    // Makes room for `count` rows in all, so that a list filled a batch at a time never moves
+    // every row it holds in one go.
+    void ReserveRows(int count);
     void DeleteAllItems();
     int GetItemCount() const { return int(rows_.size()); }
     QString GetItemText(int row, int column) const;

@@ -73,24 +73,47 @@ int RecordModel::setChecked(const ContactRecord* record, int value) {
     return was;
 }
 
-const std::vector<const DataRow*>& RecordModel::rowsOf(const ContactRecord* contact) const {
-    static const std::vector<const DataRow*> none;
+bool RecordModel::indexRows(const std::atomic<bool>* stop) const {
     std::lock_guard<std::mutex> lock(indexMutex_);
-    if (indexedHead_ != dataRowList) {
-        rowIndex_.clear();
-        for (const DataRow* r = dataRowList; r; r = r->next)
-            rowIndex_[r->rawContactId].push_back(r);
-        indexedHead_ = dataRowList;
+    if (indexedHead_ == dataRowList)
+        return true;
+    indexIds_.clear();
+    indexRows_.clear();
+    indexedHead_ = nullptr;
+    std::vector<std::pair<int32_t, const DataRow*>> rows;
+    std::size_t seen = 0;
+    for (const DataRow* r = dataRowList; r; r = r->next) {
+        if (stop && seen++ % 4096 == 0 && stop->load())
+            return false;
+        rows.emplace_back(r->rawContactId, r);
     }
+    // A phone's data rows mostly come in the order of their contacts already.
+    const auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(rows.begin(), rows.end(), byId))
+        std::stable_sort(rows.begin(), rows.end(), byId);
+    indexIds_.reserve(rows.size());
+    indexRows_.reserve(rows.size());
+    for (const auto& [id, row] : rows) {
+        indexIds_.push_back(id);
+        indexRows_.push_back(row);
+    }
+    indexedHead_ = dataRowList;
+    return true;
+}
+
+std::span<const DataRow* const> RecordModel::rowsOf(const ContactRecord* contact) const {
+    indexRows();
+    std::lock_guard<std::mutex> lock(indexMutex_);
     if (!contact)
-        return none;
-    const auto it = rowIndex_.find(contact->id);
-    return it == rowIndex_.end() ? none : it->second;
+        return {};
+    const auto [first, last] = std::equal_range(indexIds_.begin(), indexIds_.end(), contact->id);
+    return {indexRows_.data() + (first - indexIds_.begin()), std::size_t(last - first)};
 }
 
 void RecordModel::forgetRowIndex() {
     std::lock_guard<std::mutex> lock(indexMutex_);
-    rowIndex_.clear();
+    indexIds_ = {};
+    indexRows_ = {};
     indexedHead_ = nullptr;
     records_.clear();
     indexedContacts_ = nullptr;

@@ -9,11 +9,12 @@
 
 #include "platform/ostrany/ostrany.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace core {
@@ -59,13 +60,22 @@ struct RecordModel {
     // once per data-row list so that filling a list or exporting stays linear in the rows.
     // Whoever replaces the reader's heads outside clearRecords and the scan calls
     // forgetRowIndex (which also forgets the index of records setChecked uses).
-    const std::vector<const DataRow*>& rowsOf(const ContactRecord* contact) const;
+    std::span<const DataRow* const> rowsOf(const ContactRecord* contact) const;
     void forgetRowIndex();
+    // Builds that index now unless the data-row list has it already, so that its first use
+    // finds it made (the scan builds it on the worker: on a big phone it takes longer than
+    // the window may stand still). A raised `stop` ends the build and leaves no index, which
+    // rowsOf then builds on first use. True when the index is there.
+    bool indexRows(const std::atomic<bool>* stop = nullptr) const;
 
 private:
     mutable std::mutex indexMutex_;
     mutable const DataRow* indexedHead_ = nullptr;
-    mutable std::unordered_map<int32_t, std::vector<const DataRow*>> rowIndex_;
+    // The index: every data row, ordered by its contact's id and, within a contact, in chain
+    // order; the ids beside them for the search. Two flat arrays, made and freed at once
+    // however many contacts a phone has.
+    mutable std::vector<int32_t> indexIds_;
+    mutable std::vector<const DataRow*> indexRows_;
     const ContactRecord* indexedContacts_ = nullptr;
     std::size_t indexedRecovered_ = 0;
     std::vector<const ContactRecord*> records_; // sorted, for a binary search

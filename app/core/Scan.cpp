@@ -15,6 +15,12 @@ void Scanner::run(WorkerReporter& reporter) {
         runRebuilt(reporter);
     else
         records_.rebuilt.skip();
+    // The index of data rows by contact, which the contacts list and the export read, is made
+    // here rather than in the window's first fill turn, where a big phone would hold the
+    // window still for it; the list follows a stopped scan too. A close ends it (nothing is
+    // listed then) and leaves it to the first use.
+    if (!worker_.token().closeRequested())
+        records_.indexRows(worker_.token().closeFlag());
     reporter.workerDone(Worker::Scan, 0);
 }
 

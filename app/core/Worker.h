@@ -28,6 +28,8 @@ public:
     bool closeRequested() const { return close_.load(); }
     // The flag the engine's long runs poll.
     const std::atomic<bool>* flag() const { return &stop_; }
+    // Raised by a close only, for work that a stop lets finish.
+    const std::atomic<bool>* closeFlag() const { return &close_; }
     // A new worker starts with no request.
     void clear() {
         stop_ = false;

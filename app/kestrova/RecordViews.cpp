@@ -96,6 +96,8 @@ bool CMainDlg::showCategory() {
     for (const Column& column : kColumns[size_t(*category)])
         list_->InsertColumn(QString::fromLatin1(column.title), column.width);
 
+    // As many rows as the category has records, at most: room for them is made once.
+    list_->ReserveRows(flow_->selection().total(*category));
     auto rows = std::make_shared<core::CategoryRows>(flow_->records(), *category);
     startFill([this, rows](int count) {
         std::vector<core::ListRow> batch;

@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
         }
         const auto& kinds = kestrova::samplephone::phoneKinds();
         for (long n = 1; n <= *mixed; ++n) {
-            char name[16];
+            char name[32];
             std::snprintf(name, sizeof name, "phone-%02ld", n);
             k.outDir = (std::filesystem::path(o.outDir) / name).string();
             k.kind = kinds[static_cast<size_t>(n - 1) % kinds.size()].name;

@@ -78,6 +78,27 @@ TEST(RecordModel, SummaryShowsFirstRowOfEachKindAndSkipsUnknownMimetypes) {
     EXPECT_EQ(n.email, "");
 }
 
+TEST(RecordModel, AStoppedIndexBuildLeavesTheIndexToItsFirstUse) {
+    ModelLists l;
+    ContactRecord* ann = l.contact(10, "Ann");
+    for (int i = 0; i < 5000; ++i) // past the first stop check inside the build
+        l.row(i % 2 == 0 ? 10 : 11, ModelLists::Phone, "555", "2");
+    RecordModel m;
+    l.attach(m);
+
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(m.indexRows(&stop));
+    EXPECT_EQ(m.rowsOf(ann).size(), 2500u); // built here, on first use
+    EXPECT_TRUE(m.indexRows(&stop));
+
+    // New lists from the reader: the old index is forgotten and built again.
+    m.forgetRowIndex();
+    EXPECT_FALSE(m.indexRows(&stop));
+    stop = false;
+    EXPECT_TRUE(m.indexRows(&stop));
+    EXPECT_EQ(m.rowsOf(ann).size(), 2500u);
+}
+
 TEST(RecordModel, ExportNameNumbersOnlyContactsWithoutStructuredName) {
     ModelLists l;
     ContactRecord* ann = l.contact(1, "Ann", 40);

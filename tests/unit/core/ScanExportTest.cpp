@@ -93,6 +93,21 @@ TEST_F(StateFixture, ScanBuildsLiveAndRecoveredRecordsWithProgress) {
     EXPECT_FALSE(state->worker.running());
 }
 
+TEST_F(StateFixture, ScanLeavesTheDataRowIndexMadeForTheListAndTheExport) {
+    addLive(2);
+    lists.row(100, ModelLists::Phone, "555", "2");
+    lists.row(101, ModelLists::Email, "p1@example.test", "1");
+    lists.row(100, ModelLists::Org, "Acme", "1");
+    scan();
+    // A build asked for with its stop raised makes nothing: the index is the scan's.
+    const std::atomic<bool> stop{true};
+    EXPECT_TRUE(records().indexRows(&stop));
+    const auto rows = records().rowsOf(&lists.contacts[0]);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_STREQ(rows[0]->data1, "555");
+    EXPECT_STREQ(rows[1]->data1, "Acme");
+}
+
 struct PassCase {
     const char* what;
     int live;
@@ -148,6 +163,9 @@ TEST_F(StateFixture, StopAfterThreeLiveRecordsKeepsThemAndBuildsNoRecovered) {
     EXPECT_TRUE(records().recoveredContacts.empty());
     EXPECT_EQ(records().countTicked(), 3);
     EXPECT_EQ(reporter.done.size(), 1u);
+    // The list follows a stop too: its data-row index is made all the same.
+    const std::atomic<bool> raised{true};
+    EXPECT_TRUE(records().indexRows(&raised));
 }
 
 TEST_F(StateFixture, StopBeforeFirstRecordLeavesCategoryEmpty) {
