@@ -321,6 +321,8 @@ int main(int argc, char** argv) {
             return m->recovered && m->message.body && m->message.body->size() > 60;
         },
         QStringLiteral("messages"));
+    showFirst(
+        window->callsRow(), [](void*) { return true; }, QStringLiteral("calls"));
     tree->SelectItem(window->contactsRow());
     QTest::qWait(100);
 
@@ -330,7 +332,8 @@ int main(int argc, char** argv) {
         click(tickAll); // every row ticked
     click(tickAll);     // every row unticked
     // ... and the other categories unticked in the tree, so that nothing at all is ticked.
-    const HTREEITEM others[] = {window->recoveredContactsRow(), window->messagesRow()};
+    const HTREEITEM others[] = {window->recoveredContactsRow(), window->messagesRow(),
+                                window->callsRow()};
     for (HTREEITEM row : others) {
         if (tree->GetCheckState(row))
             click(tree, tree->TickBoxRect(row).center());
