@@ -95,7 +95,8 @@ protected:
         fs::create_directories(file("copies"));
         for (const auto& e : fs::directory_iterator(file("phone"))) {
             const std::string name = e.path().filename().string();
-            if (name.rfind("contacts2.db", 0) == 0 || name.rfind("mmssms.db", 0) == 0)
+            if (name.rfind("contacts2.db", 0) == 0 || name.rfind("mmssms.db", 0) == 0 ||
+                name.rfind("calllog.db", 0) == 0)
                 fs::copy_file(e.path(), file("copies/" + name));
         }
         state = std::make_unique<RecoveryPieces>(core::CopyFolder(file("copies")), base_);
@@ -176,6 +177,40 @@ TEST_F(RebuiltFixture, EachKindGivesWholeContactsAndMessagesAndLeavesTheCopiesAl
         state.reset();
         reporter.done.clear();
     }
+}
+
+// The deleted calls of the call log are listed with their contact, and export as calls.txt
+// (UTF-16 lines under "Calls:") and calls.csv, only the ticked ones.
+TEST_F(RebuiltFixture, DeletedCallsAreListedAndExportedWhenTicked) {
+    make("wal");
+    scan();
+    const core::RebuiltResults& r = state->records.rebuilt;
+    EXPECT_EQ(r.callsError, "");
+    std::set<int64_t> wanted, found;
+    for (const auto& t : phone.calls) {
+        if (t.present)
+            wanted.insert(t.dateMs);
+    }
+    ASSERT_FALSE(wanted.empty());
+    for (const core::RebuiltCall& c : r.calls)
+        found.insert(c.call.dateMs.value_or(0));
+    EXPECT_EQ(found, wanted);
+    EXPECT_EQ(r.callsCategoryText(), "Calls (" + std::to_string(r.calls.size()) + ")");
+
+    // One call unticked: the other calls export, under the ticked count.
+    state->selection.recount();
+    state->selection.setTicked(core::Category::Calls, {&r.calls[0]}, false);
+    const std::string root = exportAll();
+    const std::string folder = root + "/Calls (" + std::to_string(r.calls.size() - 1) + ")";
+    std::u16string expected = u"\uFEFFCalls:\r\n";
+    for (std::size_t i = 1; i < r.calls.size(); ++i)
+        expected += core::utf8ToUtf16(core::callLine(r.calls[i].call)) + u"\r\n";
+    const std::string bytes = slurp(folder + "/calls.txt");
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2),
+              expected);
+    const std::string csv = TempDir::read(folder + "/calls.csv");
+    EXPECT_EQ(csv.rfind("\xEF\xBB\xBFid,number,contact,date,duration,type,found_in\r\n", 0), 0u);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), std::ptrdiff_t(r.calls.size()));
 }
 
 TEST_F(RebuiltFixture, MarkedContactsShowTheirWholeCardAndMessagesTheirContact) {
