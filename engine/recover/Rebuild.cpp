@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace kestrova::recover {
 
@@ -257,6 +258,34 @@ std::map<int64_t, Item> newestByRowid(const std::deque<Found>& found) {
         it.places |= f.places;
     }
     return byRowid;
+}
+
+std::vector<Item> itemsOf(const std::deque<Found>& found, const std::vector<int>& content,
+                          const std::function<uint64_t(const PackedRecord&)>& hashOf) {
+    std::vector<Item> items;
+    std::unordered_multimap<uint64_t, size_t> byContent;
+    for (auto& [id, it] : newestByRowid(found)) {
+        byContent.emplace(hashOf(it.f->rec), items.size());
+        items.push_back(it);
+    }
+    for (const Found& f : found) {
+        if (f.rec.rowid())
+            continue;
+        const uint64_t h = hashOf(f.rec);
+        bool merged = false;
+        for (auto [a, b] = byContent.equal_range(h); a != b && !merged; ++a) {
+            Item& it = items[a->second];
+            if (sameColumns(f.rec, it.f->rec, content, content)) {
+                it.places |= f.places;
+                merged = true;
+            }
+        }
+        if (!merged) {
+            byContent.emplace(h, items.size());
+            items.push_back(Item{&f, {}, f.places});
+        }
+    }
+    return items;
 }
 
 } // namespace kestrova::recover

@@ -91,35 +91,10 @@ bool rebuildCalls(const std::string& path, LiveDb& live, const NumberBook& book,
         return true;
     }
     // Versions by rowid, the newest winning; rows without one merge into an equal version.
-    const std::deque<Found>& found = collector.found();
-    std::map<int64_t, Item> byRowid = newestByRowid(found);
-    std::vector<Item> items;
-    std::unordered_multimap<uint64_t, size_t> byContent;
-    auto hashOf = [&](const PackedRecord& r) {
+    const std::vector<Item> items = itemsOf(collector.found(), content, [&](const PackedRecord& r) {
         return contentHash(column(r, cNumber), column(r, cDate), column(r, cDuration),
                            column(r, cType));
-    };
-    for (auto& [id, it] : byRowid) {
-        byContent.emplace(hashOf(it.f->rec), items.size());
-        items.push_back(it);
-    }
-    for (const Found& f : found) {
-        if (f.rec.rowid())
-            continue;
-        const uint64_t h = hashOf(f.rec);
-        bool merged = false;
-        for (auto [a, b] = byContent.equal_range(h); a != b && !merged; ++a) {
-            Item& it = items[a->second];
-            if (sameColumns(f.rec, it.f->rec, content, content)) {
-                it.places |= f.places;
-                merged = true;
-            }
-        }
-        if (!merged) {
-            byContent.emplace(h, items.size());
-            items.push_back(Item{&f, {}, f.places});
-        }
-    }
+    });
 
     static const char* const kTypes[] = {nullptr,     "incoming", "outgoing", "missed",
                                          "voicemail", "rejected", "blocked"};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,5 +66,11 @@ bool collectRows(const std::string& path, LiveDb& live, const std::vector<bool>&
 // The rows found with a rowid, one item a rowid: the newest version (highest rank) wins and the
 // places of all of them are kept.
 std::map<int64_t, Item> newestByRowid(const std::deque<Found>& found);
+
+// The items of a table's rows: one a rowid (`newestByRowid`), and each row found without a
+// rowid merged into an item whose `content` columns it equals (its places added), or an item of
+// its own. `hashOf` hashes those columns, so that each row finds its equal at once.
+std::vector<Item> itemsOf(const std::deque<Found>& found, const std::vector<int>& content,
+                          const std::function<uint64_t(const PackedRecord&)>& hashOf);
 
 } // namespace kestrova::recover

@@ -167,6 +167,34 @@ bool fillNumberBook(const std::string& contactsDb, const RecoveredContacts& reco
     return opened;
 }
 
+namespace {
+
+// The items `recover` finds with the number book of `contactsDb` (an empty one without it);
+// nothing, with the reason, when that database cannot be read, and an incomplete result when
+// the run was stopped while the contacts were read.
+template <class Result>
+Result withNumberBook(const std::string& contactsDb, const RecoverOptions& options,
+                      std::string* error, const std::function<Result(const NumberBook&)>& recover) {
+    NumberBook book;
+    if (!contactsDb.empty()) {
+        std::string why;
+        const RecoveredContacts contacts = recoverContacts(contactsDb, options, &why);
+        if (why.empty() && !contacts.complete) {
+            Result out;
+            out.complete = false;
+            return out;
+        }
+        if (!why.empty() || !fillNumberBook(contactsDb, contacts, book, &why)) {
+            if (error)
+                *error = why;
+            return {};
+        }
+    }
+    return recover(book);
+}
+
+} // namespace
+
 RecoveredMessages recoverMessages(const std::string& smsDb, const NumberBook& book,
                                   const RecoverOptions& options, std::string* error) {
     RecoveredMessages out;
@@ -189,22 +217,9 @@ RecoveredMessages recoverMessages(const std::string& smsDb, const NumberBook& bo
 
 RecoveredMessages recoverMessages(const std::string& smsDb, const std::string& contactsDb,
                                   const RecoverOptions& options, std::string* error) {
-    NumberBook book;
-    if (!contactsDb.empty()) {
-        std::string why;
-        const RecoveredContacts contacts = recoverContacts(contactsDb, options, &why);
-        if (why.empty() && !contacts.complete) {
-            RecoveredMessages out;
-            out.complete = false;
-            return out;
-        }
-        if (!why.empty() || !fillNumberBook(contactsDb, contacts, book, &why)) {
-            if (error)
-                *error = why;
-            return {};
-        }
-    }
-    return recoverMessages(smsDb, book, options, error);
+    return withNumberBook<RecoveredMessages>(
+        contactsDb, options, error,
+        [&](const NumberBook& book) { return recoverMessages(smsDb, book, options, error); });
 }
 
 RecoveredCalls recoverCalls(const std::string& callDb, const NumberBook& book,
@@ -229,22 +244,9 @@ RecoveredCalls recoverCalls(const std::string& callDb, const NumberBook& book,
 
 RecoveredCalls recoverCalls(const std::string& callDb, const std::string& contactsDb,
                             const RecoverOptions& options, std::string* error) {
-    NumberBook book;
-    if (!contactsDb.empty()) {
-        std::string why;
-        const RecoveredContacts contacts = recoverContacts(contactsDb, options, &why);
-        if (why.empty() && !contacts.complete) {
-            RecoveredCalls out;
-            out.complete = false;
-            return out;
-        }
-        if (!why.empty() || !fillNumberBook(contactsDb, contacts, book, &why)) {
-            if (error)
-                *error = why;
-            return {};
-        }
-    }
-    return recoverCalls(callDb, book, options, error);
+    return withNumberBook<RecoveredCalls>(contactsDb, options, error, [&](const NumberBook& book) {
+        return recoverCalls(callDb, book, options, error);
+    });
 }
 
 } // namespace kestrova::recover

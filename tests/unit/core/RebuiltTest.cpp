@@ -316,11 +316,12 @@ TEST_F(RebuiltFixture, TickedItemsExportAsVcardCsvAndTextThatReadBack) {
     ASSERT_GE(r.messages.size(), 2u);
     r.contacts[0].checked = 0;
     r.messages[0].checked = 0;
-    const int contacts = r.tickedContacts(), messages = r.tickedMessages();
+    const int contacts = r.tickedContacts(), messages = r.tickedMessages(),
+              calls = r.tickedCalls();
     const std::string root = exportAll();
     ASSERT_EQ(reporter.done.size(), 1u);
     EXPECT_EQ(reporter.done[0].linesLost, 0);
-    EXPECT_EQ(state->records.processedCount, contacts + messages);
+    EXPECT_EQ(state->records.processedCount, contacts + messages + calls);
 
     const std::string cFolder = root + "/Recovered contacts (" + std::to_string(contacts) + ")";
     const std::string mFolder = root + "/Messages (" + std::to_string(messages) + ")";
