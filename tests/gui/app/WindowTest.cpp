@@ -453,7 +453,8 @@ TEST_F(WindowTest, GoingBackAsksThenReloadsAfresh) {
     const std::pair<HTREEITEM, const char*> categories[] = {
         {w.contactsRow(), "Contacts"},
         {w.recoveredContactsRow(), "Recovered contacts"},
-        {w.messagesRow(), "Messages"}};
+        {w.messagesRow(), "Messages"},
+        {w.callsRow(), "Calls"}};
     for (const auto& [row, name] : categories) {
         EXPECT_EQ(w.tree()->GetItemText(row), name);
         EXPECT_EQ(w.tree()->GetItemData(row)->hasData.load(), 0) << name;
