@@ -122,17 +122,7 @@ bool rebuildCalls(const std::string& path, LiveDb& live, const NumberBook& book,
         c.foundIn = placeNames(it.places);
         out.calls.push_back(std::move(c));
     }
-    if (live.damaged()) {
-        out.calls.clear();
-        if (error)
-            *error = "damaged database: its live state cannot be read in full";
-        return false;
-    }
-    std::stable_sort(out.calls.begin(), out.calls.end(),
-                     [](const RecoveredCall& a, const RecoveredCall& b) {
-                         return a.dateMs.value_or(INT64_MAX) < b.dateMs.value_or(INT64_MAX);
-                     });
-    return true;
+    return finishByDate(out.calls, live, error);
 }
 
 } // namespace kestrova::recover

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -66,6 +67,21 @@ bool collectRows(const std::string& path, LiveDb& live, const std::vector<bool>&
 // The rows found with a rowid, one item a rowid: the newest version (highest rank) wins and the
 // places of all of them are kept.
 std::map<int64_t, Item> newestByRowid(const std::deque<Found>& found);
+
+// The end of a rebuild of dated items (messages, calls): nothing, with the reason, when the
+// live state was damaged; otherwise the items by date, oldest first, those without a date last.
+template <class Items> bool finishByDate(Items& items, const LiveDb& live, std::string* error) {
+    if (live.damaged()) {
+        items.clear();
+        if (error)
+            *error = "damaged database: its live state cannot be read in full";
+        return false;
+    }
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+        return a.dateMs.value_or(INT64_MAX) < b.dateMs.value_or(INT64_MAX);
+    });
+    return true;
+}
 
 // The items of a table's rows: one a rowid (`newestByRowid`), and each row found without a
 // rowid merged into an item whose `content` columns it equals (its places added), or an item of

@@ -133,17 +133,7 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
         m.foundIn = placeNames(it.places);
         out.messages.push_back(std::move(m));
     }
-    if (live.damaged()) {
-        out.messages.clear();
-        if (error)
-            *error = "damaged database: its live state cannot be read in full";
-        return false;
-    }
-    std::stable_sort(out.messages.begin(), out.messages.end(),
-                     [](const RecoveredMessage& a, const RecoveredMessage& b) {
-                         return a.dateMs.value_or(INT64_MAX) < b.dateMs.value_or(INT64_MAX);
-                     });
-    return true;
+    return finishByDate(out.messages, live, error);
 }
 
 } // namespace kestrova::recover

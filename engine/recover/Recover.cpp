@@ -193,26 +193,35 @@ Result withNumberBook(const std::string& contactsDb, const RecoverOptions& optio
     return recover(book);
 }
 
-} // namespace
-
-RecoveredMessages recoverMessages(const std::string& smsDb, const NumberBook& book,
-                                  const RecoverOptions& options, std::string* error) {
-    RecoveredMessages out;
+// What `rebuild` makes of `path` in the live state its side files give; nothing, with the
+// path and the reason, when that state cannot be read.
+template <class Result, class Rebuild>
+Result rebuiltFrom(const std::string& path, std::string* error, const Rebuild& rebuild) {
+    Result out;
     std::string why;
     if (!rebuildWithLiveState(
-            smsDb,
+            path,
             [&](LiveDb& live, std::string* e) {
                 out = {};
-                return rebuildMessages(smsDb, live, book, options, out, e);
+                return rebuild(live, out, e);
             },
             &why)) {
         if (error)
-            *error = smsDb + ": " + why;
+            *error = path + ": " + why;
         return {};
     }
     if (error)
         error->clear();
     return out;
+}
+
+} // namespace
+
+RecoveredMessages recoverMessages(const std::string& smsDb, const NumberBook& book,
+                                  const RecoverOptions& options, std::string* error) {
+    return rebuiltFrom<RecoveredMessages>(smsDb, error, [&](LiveDb& live, auto& out, auto* e) {
+        return rebuildMessages(smsDb, live, book, options, out, e);
+    });
 }
 
 RecoveredMessages recoverMessages(const std::string& smsDb, const std::string& contactsDb,
@@ -224,22 +233,9 @@ RecoveredMessages recoverMessages(const std::string& smsDb, const std::string& c
 
 RecoveredCalls recoverCalls(const std::string& callDb, const NumberBook& book,
                             const RecoverOptions& options, std::string* error) {
-    RecoveredCalls out;
-    std::string why;
-    if (!rebuildWithLiveState(
-            callDb,
-            [&](LiveDb& live, std::string* e) {
-                out = {};
-                return rebuildCalls(callDb, live, book, options, out, e);
-            },
-            &why)) {
-        if (error)
-            *error = callDb + ": " + why;
-        return {};
-    }
-    if (error)
-        error->clear();
-    return out;
+    return rebuiltFrom<RecoveredCalls>(callDb, error, [&](LiveDb& live, auto& out, auto* e) {
+        return rebuildCalls(callDb, live, book, options, out, e);
+    });
 }
 
 RecoveredCalls recoverCalls(const std::string& callDb, const std::string& contactsDb,
