@@ -159,49 +159,6 @@ bool sameColumns(const PackedRecord& a, const PackedRecord& b, const std::vector
     return true;
 }
 
-int64_t* FlatMap::find(uint64_t key) {
-    if (key == 0)
-        return hasZero_ ? &zeroValue_ : nullptr;
-    if (slots_.empty())
-        return nullptr;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = static_cast<size_t>(key * 0x9e3779b97f4a7c15ull >> 20) & mask;;
-         i = (i + 1) & mask) {
-        if (slots_[i].key == key)
-            return &slots_[i].value;
-        if (slots_[i].key == 0)
-            return nullptr;
-    }
-}
-
-void FlatMap::insert(uint64_t key, int64_t value) {
-    if (key == 0) {
-        hasZero_ = true;
-        zeroValue_ = value;
-        return;
-    }
-    if ((used_ + 1) * 2 > slots_.size())
-        grow();
-    const size_t mask = slots_.size() - 1;
-    size_t i = static_cast<size_t>(key * 0x9e3779b97f4a7c15ull >> 20) & mask;
-    while (slots_[i].key != 0 && slots_[i].key != key)
-        i = (i + 1) & mask;
-    if (slots_[i].key == 0)
-        ++used_;
-    slots_[i] = Slot{key, value};
-}
-
-void FlatMap::grow() {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    slots_.resize(std::max<size_t>(1024, old.size() * 2));
-    used_ = 0;
-    for (const Slot& s : old) {
-        if (s.key != 0)
-            insert(s.key, s.value);
-    }
-}
-
 void Collector::add(int table, const Record& rec, unsigned place, Rank rank) {
     const uint64_t h = hashRow(table, rec);
     if (const int64_t* at = seen_.find(h)) {
@@ -217,7 +174,7 @@ void Collector::add(int table, const Record& rec, unsigned place, Rank rank) {
         return;
     }
     seen_.insert(h, static_cast<int64_t>(found_.size()));
-    found_.push_back(Found{table, PackedRecord(rec, kept(table)), place, rank});
+    found_.push_back(Found{PackedRecord(rec, kept(table)), rank, table, place});
 }
 
 // A text a person could have written, or nothing.

@@ -9,10 +9,12 @@
 #include "engine/recover/LiveDb.h"
 #include "engine/recover/PageSource.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -36,19 +38,53 @@ private:
 };
 
 struct Found {
-    int table = -1;
     PackedRecord rec;
-    unsigned places = 0;
     Rank rank = 0;
+    int table = -1;
+    unsigned places = 0;
 };
 
-// A map of 64-bit keys to 64-bit values in one open-addressed array: millions of keys pass
-// through (row hashes, raw contact ids), and a node per key would cost more than the rows.
-class FlatMap {
+// A map of 64-bit keys to values in one open-addressed array: millions of keys pass through
+// (row hashes, raw contact ids), and a node per key would cost more than the rows. With
+// `NoValue` it is a set of eight bytes a key.
+struct NoValue {};
+template <typename V> class FlatHash {
 public:
     // The value stored for `key`, or nullptr.
-    int64_t* find(uint64_t key);
-    void insert(uint64_t key, int64_t value);
+    V* find(uint64_t key) {
+        if (key == 0)
+            return hasZero_ ? &zeroValue_ : nullptr;
+        if (slots_.empty())
+            return nullptr;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = home(key) & mask;; i = (i + 1) & mask) {
+            if (slots_[i].key == key)
+                return &slots_[i].value;
+            if (slots_[i].key == 0)
+                return nullptr;
+        }
+    }
+    // Stores `value` for `key`; true when the key was not there before.
+    bool insert(uint64_t key, V value = V()) {
+        if (key == 0) {
+            const bool added = !hasZero_;
+            hasZero_ = true;
+            zeroValue_ = value;
+            return added;
+        }
+        // Maps fill to a half, sets (eight bytes a slot) to three quarters.
+        if ((used_ + 1) * (kIsSet ? 4 : 2) > slots_.size() * (kIsSet ? 3 : 1))
+            grow();
+        const size_t mask = slots_.size() - 1;
+        size_t i = home(key) & mask;
+        while (slots_[i].key != 0 && slots_[i].key != key)
+            i = (i + 1) & mask;
+        const bool added = slots_[i].key == 0;
+        if (added)
+            ++used_;
+        slots_[i] = Slot{key, value};
+        return added;
+    }
     void clear() {
         std::vector<Slot>().swap(slots_);
         used_ = 0;
@@ -56,16 +92,31 @@ public:
     }
 
 private:
+    static constexpr bool kIsSet = std::is_same_v<V, NoValue>;
     struct Slot {
         uint64_t key = 0; // 0: empty (the key 0 is kept apart)
-        int64_t value = 0;
+        [[no_unique_address]] V value{};
     };
-    void grow();
+    static size_t home(uint64_t key) {
+        return static_cast<size_t>(key * 0x9e3779b97f4a7c15ull >> 20);
+    }
+    void grow() {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        slots_.resize(std::max<size_t>(1024, old.size() * 2));
+        used_ = 0;
+        for (const Slot& s : old) {
+            if (s.key != 0)
+                insert(s.key, s.value);
+        }
+    }
     std::vector<Slot> slots_;
     size_t used_ = 0;
     bool hasZero_ = false;
-    int64_t zeroValue_ = 0;
+    V zeroValue_{};
 };
+using FlatMap = FlatHash<int64_t>;
+using FlatSet = FlatHash<NoValue>;
 
 class Collector {
 public:

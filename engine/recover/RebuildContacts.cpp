@@ -2,12 +2,13 @@
 // contacts, and the live numbers messages are named from.
 #include "engine/recover/Rebuild.h"
 
-#include "engine/recover/IndexCells.h"
+#include "engine/recover/IndexTraces.h"
 #include "engine/recover/RebuildCommon.h"
 #include "engine/recover/TableTree.h"
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -756,108 +757,6 @@ bool dropLiveValues(RecoveredContact& c, const LiveValues& v) {
 // (mimetype_id, data1), its raw contact from an index on raw_contact_id, joined on the data
 // rowid. Only rows the phone no longer has count, and a freed pair whose split is not known
 // counts only when exactly one of its splits joins.
-struct IndexTraces {
-    std::vector<IndexKeyText> texts;
-    std::vector<IndexKeyPair> pairs;
-    std::vector<size_t> pairEnds; // the end of each record's alternatives in `pairs`
-    FlatMap seen;                 // hashes of the texts kept
-};
-
-void addIndexTraces(IndexTraces& traces, LiveDb& live, const ContactsSchema& s,
-                    std::optional<int64_t> nameMime, std::optional<int64_t> phoneMime,
-                    std::optional<int64_t> emailMime, std::vector<RecoveredContact>& contacts) {
-    if (traces.texts.empty() || traces.pairEnds.empty())
-        return;
-    // Deleted contacts by raw contact id.
-    std::unordered_map<int64_t, size_t> deleted;
-    for (size_t k = 0; k < contacts.size(); ++k) {
-        if (contacts[k].state == ContactState::Deleted && contacts[k].rawContactId)
-            deleted.emplace(*contacts[k].rawContactId, k);
-    }
-    if (deleted.empty())
-        return;
-    // The values of data rows the phone no longer has, by data rowid; a rowid seen with two
-    // different values of one kind is left out.
-    std::sort(traces.texts.begin(), traces.texts.end(),
-              [](const IndexKeyText& a, const IndexKeyText& b) {
-                  return std::tie(a.rowid, a.key, a.text) < std::tie(b.rowid, b.key, b.text);
-              });
-    traces.texts.erase(std::unique(traces.texts.begin(), traces.texts.end(),
-                                   [](const IndexKeyText& a, const IndexKeyText& b) {
-                                       return a.rowid == b.rowid && a.key == b.key &&
-                                              a.text == b.text;
-                                   }),
-                       traces.texts.end());
-    traces.seen.clear();
-    // Only rows some record joins to a deleted contact are looked at.
-    std::vector<int64_t> joined;
-    for (const IndexKeyPair& p : traces.pairs) {
-        if (deleted.count(p.key) != 0)
-            joined.push_back(p.rowid);
-    }
-    std::sort(joined.begin(), joined.end());
-    std::unordered_map<int64_t, const IndexKeyText*> byRow;
-    std::vector<int64_t> ambiguous;
-    Record row;
-    for (const IndexKeyText& t : traces.texts) {
-        if (!std::binary_search(joined.begin(), joined.end(), t.rowid))
-            continue;
-        auto [it, added] = byRow.emplace(t.rowid, &t);
-        if (!added)
-            ambiguous.push_back(t.rowid);
-    }
-    for (int64_t r : ambiguous)
-        byRow.erase(r);
-    // Whether the phone still has the row: asked only of values a contact would gain.
-    auto gone = [&](const IndexKeyText* v) { return !live.rowByRowid(s.data, v->rowid, row); };
-    // Each record's one split that joins a deleted contact to such a row.
-    std::map<int64_t, std::vector<const IndexKeyText*>> found; // raw contact id -> values
-    size_t from = 0;
-    for (size_t end : traces.pairEnds) {
-        const IndexKeyPair* join = nullptr;
-        int joins = 0;
-        for (size_t k = from; k < end; ++k) {
-            const IndexKeyPair& p = traces.pairs[k];
-            if (deleted.count(p.key) != 0 && byRow.count(p.rowid) != 0) {
-                join = &p;
-                ++joins;
-            }
-        }
-        from = end;
-        if (joins == 1)
-            found[join->key].push_back(byRow[join->rowid]);
-    }
-    for (auto& [rid, values] : found) {
-        RecoveredContact& c = contacts[deleted[rid]];
-        std::sort(values.begin(), values.end());
-        values.erase(std::unique(values.begin(), values.end()), values.end());
-        std::vector<std::string> names;
-        for (const IndexKeyText* v : values) {
-            const std::optional<std::string> text =
-                readable(Value{Value::Type::Text, 0, 0, v->text});
-            if (!text)
-                continue;
-            if (v->key == nameMime) {
-                if (!c.name && gone(v))
-                    addDistinct(names, *text);
-            } else if (v->key == phoneMime && hasDigit(*text)) {
-                const std::string d = digitsOf(*text);
-                if (std::none_of(c.phones.begin(), c.phones.end(),
-                                 [&](const Phone& p) { return digitsOf(p.number) == d; }) &&
-                    gone(v))
-                    c.phones.push_back(Phone{*text, std::nullopt, {}});
-            } else if (v->key == emailMime && text->find('@') != std::string::npos) {
-                if (std::none_of(c.emails.begin(), c.emails.end(),
-                                 [&](const Email& e) { return e.address == *text; }) &&
-                    gone(v))
-                    c.emails.push_back(Email{*text, std::nullopt, {}});
-            }
-        }
-        if (!c.name && names.size() == 1)
-            c.name = names.front();
-    }
-}
-
 int stateOrder(ContactState s) {
     return s == ContactState::Deleted ? 0 : s == ContactState::MarkedDeleted ? 1 : 2;
 }
@@ -959,52 +858,15 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
         const Value& del = column(rec, s.deleted);
         return del.isNull() || (del.type == Value::Type::Int && (del.i == 0 || del.i == 1));
     };
-    // Index records: (mimetype, data1, data rowid) and (raw contact id, data rowid), joined on
-    // the data rowid once the contacts are built.
-    IndexTraces traces;
-    std::optional<int64_t> nameMime, phoneMime, emailMime;
+    TracedKinds kinds;
     for (const auto& [id, m] : lc.mimetypes) {
         if (m == kMimeName)
-            nameMime = id;
+            kinds.name = id;
         else if (m == kMimePhone)
-            phoneMime = id;
+            kinds.phone = id;
         else if (m == kMimeEmail)
-            emailMime = id;
+            kinds.email = id;
     }
-    DbHeader header;
-    readDbHeader(path, header, nullptr);
-    IndexCells indexCells(
-        header.pageSize, header.usableSize,
-        [&](const IndexKeyText& t) {
-            // Each distinct record once: the frames of a page repeat most of its records.
-            if (t.key != nameMime && t.key != phoneMime && t.key != emailMime)
-                return;
-            uint64_t h = hashBytes(0xcbf29ce484222325ull, &t.rowid, sizeof t.rowid);
-            h = hashBytes(h, &t.key, sizeof t.key);
-            h = hashBytes(h, t.text.data(), t.text.size());
-            if (traces.seen.find(h) != nullptr)
-                return;
-            traces.seen.insert(h, 0);
-            traces.texts.push_back(t);
-        },
-        [&](const std::vector<IndexKeyPair>& alternatives) {
-            // Only a raw contact the phone no longer has can be named from here.
-            size_t kept = 0;
-            for (const IndexKeyPair& p : alternatives) {
-                if (lc.deleted(p.key) == nullptr) {
-                    traces.pairs.push_back(p);
-                    ++kept;
-                }
-            }
-            if (kept != 0)
-                traces.pairEnds.push_back(traces.pairs.size());
-        });
-    std::vector<int64_t> textKeys;
-    for (const std::optional<int64_t>& m : {nameMime, phoneMime, emailMime}) {
-        if (m)
-            textKeys.push_back(*m);
-    }
-    indexCells.setTextKeys(std::move(textKeys));
     if (!collectRows(path, live, wanted, collector, options, plausible)) {
         out.complete = false;
         return true;
@@ -1029,13 +891,13 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
         Record row;
         if (live.rowByRowid(s.raw, id, row))
             found.push_back(
-                Found{s.raw, PackedRecord(row, collector.kept(s.raw)), kMarked, kRankLive});
+                Found{PackedRecord(row, collector.kept(s.raw)), kRankLive, s.raw, kMarked});
     }
     if (!liveData.forRowsOf(
             marked,
             [&](int64_t, const Record& row) {
                 found.push_back(
-                    Found{s.data, PackedRecord(row, collector.kept(s.data)), kMarked, kRankLive});
+                    Found{PackedRecord(row, collector.kept(s.data)), kRankLive, s.data, kMarked});
             },
             options.cancel)) {
         out.complete = false;
@@ -1125,20 +987,12 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             return c.state == ContactState::Deleted && c.rawContactId &&
                    (!c.name || (c.phones.empty() && c.emails.empty()));
         })) {
-        RecoverOptions quiet;
-        quiet.cancel = options.cancel;
-        if (!scanPages(
-                path, live.tables(), std::vector<bool>(wanted.size(), false),
-                [](int, const Record&, unsigned, Rank) {}, quiet, {},
-                live.pages() ? live.pages()->log() : nullptr,
-                [&](const uint8_t* page, uint32_t pageNo, bool liveCells,
-                    const std::vector<uint64_t>* current) {
-                    indexCells.scan(page, pageNo, liveCells, current);
-                })) {
+        // The live raw contacts' flags are not asked for again.
+        std::vector<std::pair<int64_t, bool>>().swap(lc.raws);
+        if (!addIndexTraces(path, live, s.data, kinds, contacts, options.cancel)) {
             out.complete = false;
             return true;
         }
-        addIndexTraces(traces, live, s, nameMime, phoneMime, emailMime, contacts);
     }
     // A raw contact row without its rowid joins the recovered contact of its name, or is the
     // earlier name of the contact it still belongs to, or stands alone.
@@ -1222,10 +1076,7 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
         std::sort(shown.begin(), shown.end());
         shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
         std::unordered_map<int64_t, LiveValues> values;
-        const auto phoneMime = std::find_if(lc.mimetypes.begin(), lc.mimetypes.end(),
-                                            [](const auto& m) { return m.second == kMimePhone; });
-        const std::optional<int64_t> phoneId =
-            phoneMime == lc.mimetypes.end() ? std::nullopt : std::optional(phoneMime->first);
+        const std::optional<int64_t> phoneId = kinds.phone;
         if (!liveData.forRowsOf(
                 shown,
                 [&](int64_t rid, const Record& row) {
@@ -1248,8 +1099,8 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             out.complete = false;
             return true;
         }
-        std::vector<RecoveredContact> kept;
-        kept.reserve(contacts.size());
+        // Filtered in place: a second vector of contacts would double the peak memory.
+        size_t kept = 0;
         for (RecoveredContact& c : contacts) {
             if (c.state == ContactState::RemovedDetails && c.rawContactId) {
                 LiveValues& v = values[*c.rawContactId];
@@ -1258,9 +1109,11 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
                 if (!dropLiveValues(c, v))
                     continue;
             }
-            kept.push_back(std::move(c));
+            if (&contacts[kept] != &c)
+                contacts[kept] = std::move(c);
+            ++kept;
         }
-        contacts.swap(kept);
+        contacts.erase(contacts.begin() + static_cast<ptrdiff_t>(kept), contacts.end());
     }
 
     // The removed details of a contact the phone still shows: a removed name is the name
