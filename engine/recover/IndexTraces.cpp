@@ -5,7 +5,10 @@
 #include "engine/recover/RebuildCommon.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
+#include <memory>
+#include <string_view>
 #include <tuple>
 
 namespace kestrova::recover {
@@ -36,13 +39,17 @@ public:
         IndexCells cells(
             header_.pageSize, header_.usableSize,
             [&](const IndexKeyText& t) {
-                if (t.key != kinds_.name && t.key != kinds_.phone && t.key != kinds_.email)
+                const int kind = t.key == kinds_.name    ? 0
+                                 : t.key == kinds_.phone ? 1
+                                 : t.key == kinds_.email ? 2
+                                                         : -1;
+                if (kind < 0 || t.text.size() > kChunk)
                     return;
                 uint64_t h = hashBytes(0xcbf29ce484222325ull, &t.rowid, sizeof t.rowid);
                 h = hashBytes(h, &t.key, sizeof t.key);
                 h = hashBytes(h, t.text.data(), t.text.size());
                 if (seen.insert(h))
-                    values_.push_back(t);
+                    keep(t.rowid, kind, t.text);
             },
             [](const std::vector<IndexKeyPair>&) {});
         std::vector<int64_t> keys;
@@ -54,15 +61,15 @@ public:
         if (!sweep(cells))
             return false;
         seen.clear();
-        std::sort(values_.begin(), values_.end(), [](const IndexKeyText& a, const IndexKeyText& b) {
-            return std::tie(a.rowid, a.key, a.text) < std::tie(b.rowid, b.key, b.text);
-        });
-        values_.erase(std::unique(values_.begin(), values_.end(),
-                                  [](const IndexKeyText& a, const IndexKeyText& b) {
-                                      return a.rowid == b.rowid && a.key == b.key &&
-                                             a.text == b.text;
-                                  }),
-                      values_.end());
+        auto order = [&](const Text& a, const Text& b) {
+            return std::make_tuple(a.rowid, a.kind, textOf(a)) <
+                   std::make_tuple(b.rowid, b.kind, textOf(b));
+        };
+        std::sort(values_.begin(), values_.end(), order);
+        values_.erase(
+            std::unique(values_.begin(), values_.end(),
+                        [&](const Text& a, const Text& b) { return !order(a, b) && !order(b, a); }),
+            values_.end());
         return true;
     }
 
@@ -99,29 +106,27 @@ public:
     void addTo(std::vector<RecoveredContact>& contacts, int dataTable) {
         Record row;
         // Whether the phone still has the row: asked only of values a contact would gain.
-        auto gone = [&](const IndexKeyText& v) {
-            return !live_.rowByRowid(dataTable, v.rowid, row);
-        };
+        auto gone = [&](const Text& v) { return !live_.rowByRowid(dataTable, v.rowid, row); };
         for (size_t at = 0; at < joins_.size();) {
             const uint64_t contact = joins_[at] >> 32;
             RecoveredContact& c = contacts[contact];
             std::vector<std::string> names;
             for (; at < joins_.size() && joins_[at] >> 32 == contact; ++at) {
-                const IndexKeyText& v = values_[joins_[at] & 0xffffffffu];
+                const Text& v = values_[joins_[at] & 0xffffffffu];
                 const std::optional<std::string> text =
-                    readable(Value{Value::Type::Text, 0, 0, v.text});
+                    readable(Value{Value::Type::Text, 0, 0, std::string(textOf(v))});
                 if (!text)
                     continue;
-                if (v.key == kinds_.name) {
+                if (v.kind == 0) {
                     if (!c.name && gone(v))
                         addDistinct(names, *text);
-                } else if (v.key == kinds_.phone && hasDigit(*text)) {
+                } else if (v.kind == 1 && hasDigit(*text)) {
                     const std::string d = digitsOf(*text);
                     if (std::none_of(c.phones.begin(), c.phones.end(),
                                      [&](const Phone& p) { return digitsOf(p.number) == d; }) &&
                         gone(v))
                         c.phones.push_back(Phone{*text, std::nullopt, {}});
-                } else if (v.key == kinds_.email && text->find('@') != std::string::npos) {
+                } else if (v.kind == 2 && text->find('@') != std::string::npos) {
                     if (std::none_of(c.emails.begin(), c.emails.end(),
                                      [&](const Email& e) { return e.address == *text; }) &&
                         gone(v))
@@ -157,7 +162,7 @@ private:
     // (a rowid seen with two different values is left out).
     std::optional<size_t> valueOf(int64_t rowid) const {
         auto it = std::lower_bound(values_.begin(), values_.end(), rowid,
-                                   [](const IndexKeyText& t, int64_t r) { return t.rowid < r; });
+                                   [](const Text& t, int64_t r) { return t.rowid < r; });
         if (it == values_.end() || it->rowid != rowid ||
             (it + 1 != values_.end() && (it + 1)->rowid == rowid))
             return std::nullopt;
@@ -170,8 +175,34 @@ private:
     const std::atomic<bool>* cancel_;
     DbHeader header_;
     std::vector<std::pair<int64_t, size_t>> deleted_; // (raw contact id, position), sorted
+    // A value: its row, its kind (0 name, 1 number, 2 e-mail) and where its text lies in the
+    // chunks. Hundreds of thousands are held at once, so the texts lie back to back.
+    struct Text {
+        int64_t rowid;
+        uint32_t at; // chunk << 16 | offset
+        uint16_t length;
+        uint8_t kind;
+    };
+    static constexpr size_t kChunk = 65535;
+    void keep(int64_t rowid, int kind, const std::string& text) {
+        if (chunks_.empty() || used_ + text.size() > kChunk) {
+            if (chunks_.size() > UINT16_MAX)
+                return; // four gigabytes of texts: the rest is left out
+            chunks_.push_back(std::make_unique<char[]>(kChunk));
+            used_ = 0;
+        }
+        std::memcpy(chunks_.back().get() + used_, text.data(), text.size());
+        values_.push_back(Text{rowid, static_cast<uint32_t>((chunks_.size() - 1) << 16 | used_),
+                               static_cast<uint16_t>(text.size()), static_cast<uint8_t>(kind)});
+        used_ += text.size();
+    }
+    std::string_view textOf(const Text& t) const {
+        return {chunks_[t.at >> 16].get() + (t.at & 0xffff), t.length};
+    }
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    size_t used_ = 0; // bytes of the last chunk in use
     // Deques: a vector's doubling would hold up to twice their memory.
-    std::deque<IndexKeyText> values_;
+    std::deque<Text> values_;
     std::deque<uint64_t> joins_;
 };
 

@@ -169,12 +169,38 @@ void Collector::add(int table, const Record& rec, unsigned place, Rank rank) {
         }
         return;
     }
-    if (isLive_(table, rec)) {
+    int64_t key = 0;
+    uint64_t hash = 0;
+    const Liveness answer = isLive_(table, rec, key, hash);
+    if (answer == Liveness::Live) {
         seen_.insert(h, -1);
         return;
     }
+    if (answer == Liveness::Later)
+        pending_.push_back(Pending{found_.size(), key, hash});
     seen_.insert(h, static_cast<int64_t>(found_.size()));
     found_.push_back(Found{PackedRecord(rec, kept(table)), rank, table, place});
+}
+
+void Collector::settle(const std::function<bool(int table, int64_t key, uint64_t hash)>& isLive) {
+    std::vector<bool> drop(found_.size(), false);
+    bool any = false;
+    for (const Pending& p : pending_) {
+        if (isLive(found_[p.index].table, p.key, p.hash))
+            any = drop[p.index] = true;
+    }
+    std::deque<Pending>().swap(pending_);
+    if (!any)
+        return;
+    size_t kept = 0;
+    for (size_t k = 0; k < found_.size(); ++k) {
+        if (drop[k])
+            continue;
+        if (kept != k)
+            found_[kept] = std::move(found_[k]);
+        ++kept;
+    }
+    found_.resize(kept);
 }
 
 // A text a person could have written, or nothing.

@@ -118,11 +118,23 @@ private:
 using FlatMap = FlatHash<int64_t>;
 using FlatSet = FlatHash<NoValue>;
 
+// Whether a row is one the phone still shows, unchanged; `Later` when that can be told only
+// once the scan is done (see Collector::settle).
+enum class Liveness { Live, NotLive, Later };
+
 class Collector {
 public:
     // `isLive` says whether a row is one the phone still shows, unchanged.
     using LiveTest = std::function<bool(int table, const Record& rec)>;
-    explicit Collector(LiveTest isLive) : isLive_(std::move(isLive)) {}
+    explicit Collector(LiveTest isLive)
+        : isLive_([test = std::move(isLive)](int table, const Record& rec, int64_t&, uint64_t&) {
+              return test(table, rec) ? Liveness::Live : Liveness::NotLive;
+          }) {}
+    // A row answered `Later` is kept with the two words the test gave for it, and asked about
+    // again by settle().
+    using DeferringTest =
+        std::function<Liveness(int table, const Record& rec, int64_t& key, uint64_t& hash)>;
+    explicit Collector(DeferringTest isLive) : isLive_(std::move(isLive)) {}
     // The columns of table `t` the rebuild reads; the others are not kept.
     void keep(int table, std::vector<bool> columns) {
         if (keep_.size() <= static_cast<size_t>(table))
@@ -138,11 +150,20 @@ public:
     std::deque<Found>& found() { return found_; }
     // Drops the index of rows seen, once no more rows come.
     void finish() { seen_.clear(); }
+    // Drops the rows answered `Later` that `isLive` (given their table and two words) now
+    // finds live; the others keep their order.
+    void settle(const std::function<bool(int table, int64_t key, uint64_t hash)>& isLive);
 
 private:
-    LiveTest isLive_;
+    struct Pending {
+        size_t index; // in found_
+        int64_t key;
+        uint64_t hash;
+    };
+    DeferringTest isLive_;
     FlatMap seen_;            // row hash -> index in found_, or -1 live
     std::deque<Found> found_; // a deque: the rebuild frees its rows group by group
+    std::deque<Pending> pending_;
     std::vector<std::vector<bool>> keep_;
 };
 

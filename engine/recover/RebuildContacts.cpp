@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <sqlite3.h>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -117,14 +118,15 @@ struct LiveContacts {
         auto it = std::lower_bound(raws.begin(), raws.end(), std::make_pair(id, false));
         return it != raws.end() && it->first == id ? &it->second : nullptr;
     }
-    bool hasName(const std::string& n) const {
+    // Whether a live raw contact is named `nameHash` (textHash).
+    bool hasName(uint64_t nameHash) const {
         readNames();
         if (!namesSorted_) {
             namesSorted_ = true;
             std::sort(names_.begin(), names_.end());
             names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
         }
-        return std::binary_search(names_.begin(), names_.end(), textHash(n));
+        return std::binary_search(names_.begin(), names_.end(), nameHash);
     }
     // The names are asked for only while rows are collected; their memory goes after that.
     void dropNames() { std::vector<uint64_t>().swap(names_); }
@@ -246,23 +248,11 @@ void readMimetypes(LiveDb& live, LiveContacts& out) {
     live.noteFailure(m);
 }
 
-// False when cancelled.
-bool loadLive(LiveDb& live, const ContactsSchema& s, LiveContacts& out,
-              const std::atomic<bool>* cancel) {
+// The live raw contacts through SQLite, when their table's pages cannot be walked. False when
+// cancelled.
+bool loadLiveRows(LiveDb& live, const ContactsSchema& s, LiveContacts& out,
+                  const std::atomic<bool>* cancel) {
     const TableDef& rd = live.tables().tables()[static_cast<size_t>(s.raw)];
-    out.live = &live;
-    out.schema = &s;
-    if (live.pages() != nullptr && rd.rootPage != 0) {
-        // Straight from the table's pages: a few times quicker than through SQLite on a phone
-        // of a million rows, and every column wanted comes in the same pass.
-        if (!out.readRows(*live.pages(), rd.rootPage, cancel)) {
-            if (stopAsked(cancel, 0))
-                return false;
-            live.noteDamage();
-        }
-        readMimetypes(live, out);
-        return true;
-    }
     Statement q(live.db(), "SELECT _id, " + columnName(rd, s.deleted) + " FROM raw_contacts");
     for (size_t row = 1; q.step(); ++row) {
         if (stopAsked(cancel, row))
@@ -274,9 +264,61 @@ bool loadLive(LiveDb& live, const ContactsSchema& s, LiveContacts& out,
     // SQLite gives them in rowid order already, unless the table is damaged.
     if (!std::is_sorted(out.raws.begin(), out.raws.end()))
         std::sort(out.raws.begin(), out.raws.end());
-    readMimetypes(live, out);
     return true;
 }
+
+// The live raw contacts, read straight from their table's pages (a few times quicker than
+// through SQLite on a phone of a million rows, and every column wanted comes in the same
+// pass) on a thread of their own, while the files are scanned: on such a phone the two take
+// about as long. Nothing of `lc` but its mimetypes may be used until done() returned.
+class LiveWalk {
+public:
+    LiveWalk(LiveDb& live, const ContactsSchema& s, LiveContacts& lc,
+             const std::atomic<bool>* cancel)
+        : live_(live), cancel_(cancel) {
+        lc.live = &live;
+        lc.schema = &s;
+        readMimetypes(live, lc);
+        const TableDef& rd = live.tables().tables()[static_cast<size_t>(s.raw)];
+        if (live.pages() != nullptr && rd.rootPage != 0) {
+            walked_ = true;
+            thread_ = std::thread([this, &lc, root = rd.rootPage] {
+                whole_ = lc.readRows(*live_.pages(), root, cancel_);
+            });
+        } else {
+            stopped_ = !loadLiveRows(live, s, lc, cancel);
+        }
+    }
+    ~LiveWalk() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    LiveWalk(const LiveWalk&) = delete;
+    LiveWalk& operator=(const LiveWalk&) = delete;
+
+    // Waits for the walk; false when it was cancelled. A walk that could not read the whole
+    // table marks the live state damaged.
+    bool done() {
+        if (thread_.joinable())
+            thread_.join();
+        if (walked_ && !whole_) {
+            if (stopAsked(cancel_, 0))
+                return false;
+            live_.noteDamage();
+            whole_ = true;
+        }
+        return !stopped_;
+    }
+
+private:
+    LiveDb& live_;
+    const std::atomic<bool>* cancel_;
+    bool walked_ = false;
+    bool whole_ = true;
+    bool stopped_ = false;
+    std::thread thread_;
+};
+
 // The live data rows of raw contacts. With an index on data(raw_contact_id) the rows of
 // one raw contact are looked up through it; without one (older or damaged schemas, a salvaged
 // copy) every look-up would read the whole table, so the table is read once for all of them
@@ -308,8 +350,16 @@ public:
         }
     }
 
-    // Whether a live data row of raw contact `rid` holds the content of `rec`.
-    bool holds(int64_t rid, const Record& rec) {
+    // The hash of the content of data row `rec` of raw contact `rid`, as holds() takes it.
+    uint64_t contentHash(int64_t rid, const Record& rec) const {
+        uint64_t h = hashBytes(0xcbf29ce484222325ull, &rid, sizeof rid);
+        for (int c : carvedContent_)
+            h = hashValue(h, column(rec, c));
+        return h;
+    }
+
+    // Whether a live data row of raw contact `rid` holds the content of `hash` (contentHash).
+    bool holds(int64_t rid, uint64_t hash) {
         if (indexed_) {
             if (!byRaw_)
                 byRaw_ = std::make_unique<Statement>(live_.db(), contentSql_);
@@ -317,12 +367,11 @@ public:
                 return false;
             byRaw_->reset();
             byRaw_->bind(1, rid);
-            Record liveRow;
             while (byRaw_->step()) {
-                liveRow.cols.clear();
-                for (int k = 0; k < byRaw_->columns(); ++k)
-                    liveRow.cols.push_back(byRaw_->value(k));
-                if (sameColumns(rec, liveRow, carvedContent_, liveContent_))
+                uint64_t h = hashBytes(0xcbf29ce484222325ull, &rid, sizeof rid);
+                for (int k : liveContent_)
+                    h = hashValue(h, byRaw_->value(k));
+                if (h == hash)
                     return true;
             }
             live_.noteFailure(*byRaw_);
@@ -344,10 +393,7 @@ public:
             live_.noteFailure(all);
             std::sort(contentHashes_.begin(), contentHashes_.end());
         }
-        uint64_t h = hashBytes(0xcbf29ce484222325ull, &rid, sizeof rid);
-        for (int c : carvedContent_)
-            h = hashValue(h, column(rec, c));
-        return std::binary_search(contentHashes_.begin(), contentHashes_.end(), h);
+        return std::binary_search(contentHashes_.begin(), contentHashes_.end(), hash);
     }
 
     // Calls `each(rid, row)` with every whole live data row (all columns, its rowid set) of
@@ -792,36 +838,46 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
         return false;
     }
     LiveContacts lc;
-    if (!loadLive(live, s, lc, options.cancel)) {
-        out.complete = false;
-        return true;
-    }
-    if (live.damaged()) {
+    LiveWalk walk(live, s, lc, options.cancel);
+    auto damaged = [&] {
         if (error)
             *error = "damaged database: its live state cannot be read in full";
         return false;
-    }
+    };
+    if (live.damaged())
+        return damaged();
 
     LiveDataRows liveData(live, s);
     std::vector<int> rawCompare = {s.displayName, s.deleted};
 
-    Collector collector([&](int table, const Record& rec) {
+    // A row without its rowid is told from a live one by the live raw contacts, which are
+    // still being read: it is asked about again once they are (`key` its raw contact id and
+    // `hash` its content for a data row, `hash` its name for a raw contact row).
+    auto answer = [](bool live) { return live ? Liveness::Live : Liveness::NotLive; };
+    Collector collector([&](int table, const Record& rec, int64_t& key, uint64_t& hash) {
         // A row whose place in its table lies on a missing page may be one the phone shows.
         if (rec.rowid && live.mayHide(table, *rec.rowid))
-            return true;
+            return Liveness::Live;
         Record liveRow;
         if (table == s.data) {
             if (rec.rowid)
-                return live.rowByRowid(table, *rec.rowid, liveRow) &&
-                       sameColumns(rec, liveRow, s.dataContent, s.dataContent);
+                return answer(live.rowByRowid(table, *rec.rowid, liveRow) &&
+                              sameColumns(rec, liveRow, s.dataContent, s.dataContent));
             const std::optional<int64_t> rid = column(rec, s.rawId).integer();
-            return rid && lc.deleted(*rid) && liveData.holds(*rid, rec);
+            if (!rid)
+                return Liveness::NotLive;
+            key = *rid;
+            hash = liveData.contentHash(*rid, rec);
+            return Liveness::Later;
         }
         if (rec.rowid)
-            return live.rowByRowid(table, *rec.rowid, liveRow) &&
-                   sameColumns(rec, liveRow, rawCompare, rawCompare);
+            return answer(live.rowByRowid(table, *rec.rowid, liveRow) &&
+                          sameColumns(rec, liveRow, rawCompare, rawCompare));
         const Value& n = column(rec, s.displayName);
-        return n.type == Value::Type::Text && lc.hasName(n.s);
+        if (n.type != Value::Type::Text)
+            return Liveness::NotLive;
+        hash = textHash(n.s);
+        return Liveness::Later;
     });
     auto mask = [&](int table, std::initializer_list<int> cols) {
         std::vector<bool> m(live.tables().tables()[static_cast<size_t>(table)].columns.size(),
@@ -867,10 +923,17 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
         else if (m == kMimeEmail)
             kinds.email = id;
     }
-    if (!collectRows(path, live, wanted, collector, options, plausible)) {
+    if (!collectRows(path, live, wanted, collector, options, plausible) || !walk.done()) {
         out.complete = false;
         return true;
     }
+    if (live.damaged())
+        return damaged();
+    collector.settle([&](int table, int64_t rid, uint64_t hash) {
+        if (table == s.data)
+            return lc.deleted(rid) != nullptr && liveData.holds(rid, hash);
+        return lc.hasName(hash);
+    });
     lc.dropNames();
     // The raw contacts the phone marked deleted, whole, from the live state.
     std::deque<Found>& found = collector.found();
@@ -1139,11 +1202,8 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
         return a.rawContactId.value_or(INT64_MAX) < b.rawContactId.value_or(INT64_MAX);
     });
     placeInOrder(contacts, order.size(), [&](size_t k) { return order[k]; });
-    if (live.damaged()) {
-        if (error)
-            *error = "damaged database: its live state cannot be read in full";
-        return false;
-    }
+    if (live.damaged())
+        return damaged();
     out.contacts = std::move(contacts);
     return true;
 }
@@ -1152,7 +1212,6 @@ bool addLiveNumbers(LiveDb& live, NumberBook& book, const std::atomic<bool>* can
     ContactsSchema s;
     if (!s.read(live.tables()))
         return true;
-    LiveContacts lc;
     if (live.tables().index("mimetypes") < 0)
         return true;
     Statement m(live.db(),
