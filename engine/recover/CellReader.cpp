@@ -385,12 +385,34 @@ void CellReader::scanRegion(const uint8_t* page, int from, int to, Spot spot, co
         // the cell content area later shrank past it: a next-freeblock offset (0 or further
         // on, past this block: freeblocks neither overlap nor go back) and a size that stays
         // in the page mark such a start.
-        const int next = static_cast<int>(engine::DbFile::loadU16(page + at));
-        const int size = static_cast<int>(engine::DbFile::loadU16(page + at + 2));
-        if (rebuildStarts && size > kFreeblockHeader + 2 && at + size <= usable_ &&
-            (next == 0 || (next >= at + size && next < usable_))) {
-            const int e = std::min(at + size, to);
-            if (rebuild(page, at, e, at + size, usable_, rec, table, end) && end > at) {
+        auto freedStart = [&](int x, int& size) {
+            const int next = static_cast<int>(engine::DbFile::loadU16(page + x));
+            size = static_cast<int>(engine::DbFile::loadU16(page + x + 2));
+            return size > kFreeblockHeader + 2 && x + size <= usable_ &&
+                   (next == 0 || (next >= x + size && next < usable_));
+        };
+        int size = 0;
+        if (rebuildStarts && freedStart(at, size)) {
+            int score = -1;
+            if (rebuild(page, at, std::min(at + size, to), at + size, usable_, rec, table, end,
+                        &score) &&
+                end > at) {
+                // The zeros before a header whose next offset is not 0 read as a header of
+                // their own, with that offset for a size: a start up to three bytes on whose
+                // record ends where its size says is the true one.
+                for (int x = at + 1; score < 2 && x <= at + 3 && x + kFreeblockHeader < to; ++x) {
+                    int xSize = 0, xTable = -1, xEnd = 0, xScore = -1;
+                    if (freedStart(x, xSize) &&
+                        rebuild(page, x, std::min(x + xSize, to), x + xSize, usable_, attempt_,
+                                xTable, xEnd, &xScore) &&
+                        xScore == 2) {
+                        std::swap(rec, attempt_);
+                        table = xTable;
+                        end = xEnd;
+                        at = x;
+                        score = xScore;
+                    }
+                }
                 // A whole cell that starts a few bytes on and ends where the rebuilt record
                 // does is the same row with its rowid: what looked like a freeblock header
                 // was the bytes before it.

@@ -71,6 +71,9 @@ struct ContactsSchema {
     // raw_contacts
     int displayName = -1, deleted = -1, accountId = -1, accountName = -1, contactId = -1;
     int displayNameAlt = -1;
+    // How many times a row was written: of two versions found in equally new places, the
+    // higher is the later one.
+    int dataVersion = -1, rawVersion = -1;
 
     bool read(const TableSet& tables) {
         data = tables.index("data");
@@ -94,6 +97,8 @@ struct ContactsSchema {
         accountId = rd.column("account_id");
         accountName = rd.column("account_name");
         contactId = rd.column("contact_id");
+        dataVersion = dd.column("data_version");
+        rawVersion = rd.column("version");
         return true;
     }
 };
@@ -484,6 +489,14 @@ private:
         return it == lc_.mimetypes.end() ? none : it->second;
     }
     Value d(const PackedRecord& r, int k) const { return column(r, s_.d[k]); }
+    // Whether `a` is a later version than `b`: found in a newer place, or in an equally new
+    // one (two freed cells of one page) with a higher version count in column `version`.
+    static bool newer(const Found* a, const Found* b, int version) {
+        if (a->rank != b->rank)
+            return a->rank > b->rank;
+        return column(a->rec, version).integer().value_or(-1) >
+               column(b->rec, version).integer().value_or(-1);
+    }
     std::optional<std::string> nameOf(const PackedRecord& r) const {
         if (auto full = readable(d(r, 1)))
             return full;
@@ -531,7 +544,7 @@ std::optional<RecoveredContact> ContactBuilder::build(std::optional<int64_t> raw
     for (const Found* f : dataRows) {
         if (f->rec.rowid()) {
             Item& it = byRowid[*f->rec.rowid()];
-            if (it.f == nullptr || f->rank > it.f->rank) {
+            if (it.f == nullptr || newer(f, it.f, s_.dataVersion)) {
                 if (it.f)
                     it.earlier.push_back(it.f);
                 it.f = f;
@@ -562,8 +575,8 @@ std::optional<RecoveredContact> ContactBuilder::build(std::optional<int64_t> raw
         if (!merged)
             items.push_back(Item{f, {}, f->places});
     }
-    std::sort(items.begin(), items.end(),
-              [](const Item& a, const Item& b) { return a.f->rank > b.f->rank; });
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const Item& a, const Item& b) { return newer(a.f, b.f, s_.dataVersion); });
 
     bool detail = false; // something beyond the name
     std::optional<std::string> structuredName;
@@ -644,8 +657,8 @@ std::optional<RecoveredContact> ContactBuilder::build(std::optional<int64_t> raw
 
     // The raw contact row: display name and account, newest first.
     std::vector<const Found*> raws = rawRows;
-    std::sort(raws.begin(), raws.end(),
-              [](const Found* a, const Found* b) { return a->rank > b->rank; });
+    std::stable_sort(raws.begin(), raws.end(),
+                     [&](const Found* a, const Found* b) { return newer(a, b, s_.rawVersion); });
     std::optional<std::string> rawName;
     for (const Found* f : raws) {
         const std::optional<std::string> n = readable(column(f->rec, s_.displayName));
@@ -890,9 +903,9 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     };
     collector.keep(s.data, mask(s.data, {s.mimetype, s.rawId, s.d[1], s.d[2], s.d[3], s.d[4],
                                          s.d[5], s.d[6], s.d[7], s.d[8], s.d[9], s.d[10], s.d[11],
-                                         s.d[12], s.d[13], s.d[14]}));
+                                         s.d[12], s.d[13], s.d[14], s.dataVersion}));
     collector.keep(s.raw, mask(s.raw, {s.displayName, s.displayNameAlt, s.deleted, s.accountId,
-                                       s.accountName, s.contactId}));
+                                       s.accountName, s.contactId, s.rawVersion}));
     std::vector<bool> wanted(live.tables().tables().size(), false);
     wanted[static_cast<size_t>(s.data)] = true;
     wanted[static_cast<size_t>(s.raw)] = true;

@@ -530,6 +530,56 @@ TEST_P(EditedThenDeleted, TheLastNameWinsAndTheFirstIsAnEarlierOne) {
     EXPECT_EQ(byName(r, "Zora Quist"), nullptr) << rc::contactsText(r);
 }
 
+// The same for a number, in a page where every cell of the contact ended in the gap: the
+// edit freed the first version (a freeblock header over its start) and the delete the second,
+// both without their rowids. The second, its header preceded by zeros, must not be lost to a
+// start read two bytes early, and it comes first: its data_version is the higher. The first
+// stays when the edit did not write over it.
+TEST_P(EditedThenDeleted, TheLastNumberWins) {
+    struct Case {
+        const char* from;
+        const char* to;
+        bool fromKept; // the edit wrote its row elsewhere
+    };
+    const Case cases[] = {{"+1 555 0100 200", "+1 555 0100 200 4711 99", true},
+                          {"+1 555 0100 200 4711 99", "+1 555 0100 2", false},
+                          {"+1 555 0100 200", "+1 555 0100 201", false}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        Db d(dir.file("phone.db"));
+        if (GetParam())
+            walMode(d, false);
+        d.exec("PRAGMA secure_delete=OFF");
+        createContacts(d);
+        addCrowd(d, 20);
+        if (GetParam())
+            d.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        Person zora = kZora;
+        zora.phones = {c.from};
+        const int64_t id = addContact(d, zora);
+        const std::string rid = std::to_string(id);
+        d.exec("UPDATE data SET data1=" + q(c.to) +
+               ",data_version=data_version+1 WHERE raw_contact_id=" + rid +
+               " AND mimetype_id=" + std::to_string(kPhone));
+        d.exec("UPDATE raw_contacts SET version=version+1 WHERE _id=" + rid);
+        deleteContact(d, id);
+        const std::string db = pull(dir.file("phone.db"), dir.file("pulled"));
+        std::string error;
+        const rc::RecoveredContacts r = rc::recoverContacts(db, {}, &error);
+        ASSERT_EQ(error, "");
+        const rc::RecoveredContact* z = byName(r, "Zora Quist");
+        ASSERT_NE(z, nullptr) << rc::contactsText(r);
+        ASSERT_FALSE(z->phones.empty()) << rc::contactsText(r);
+        EXPECT_EQ(z->phones[0].number, c.to) << rc::contactsText(r);
+        if (c.fromKept) {
+            bool kept = contains(z->phones[0].earlier, c.from);
+            for (const rc::Phone& p : z->phones)
+                kept = kept || p.number == c.from;
+            EXPECT_TRUE(kept) << c.from << "\n" << rc::contactsText(r);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Journal, EditedThenDeleted, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& i) {
                              return i.param ? "Wal" : "Rollback";
