@@ -126,11 +126,7 @@ struct LiveContacts {
     // Whether a live raw contact is named `nameHash` (textHash).
     bool hasName(uint64_t nameHash) const {
         readNames();
-        if (!namesSorted_) {
-            namesSorted_ = true;
-            std::sort(names_.begin(), names_.end());
-            names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
-        }
+        sortNames();
         return std::binary_search(names_.begin(), names_.end(), nameHash);
     }
     // The names are asked for only while rows are collected; their memory goes after that.
@@ -174,6 +170,13 @@ struct LiveContacts {
 
 private:
     void readNames() const;
+    void sortNames() const {
+        if (!namesSorted_) {
+            namesSorted_ = true;
+            std::sort(names_.begin(), names_.end());
+            names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
+        }
+    }
     void addName(const uint8_t* text, size_t bytes, int64_t id, std::optional<int64_t> contact,
                  bool deleted) const;
     // Both are filled in table order and sorted when first asked: appending and one sort
@@ -216,6 +219,8 @@ bool LiveContacts::readRows(const CurrentPages& pages, uint32_t root,
         cancel);
     if (!std::is_sorted(raws.begin(), raws.end()))
         std::sort(raws.begin(), raws.end());
+    // Sorted here, on the walk's thread, rather than when first asked for.
+    sortNames();
     return whole;
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 
 using namespace phonedb;
@@ -853,6 +854,74 @@ TEST(RecoverMessages, DeletedMessagesWithDirectionDateAndContact) {
     for (const rc::RecoveredMessage& m : r.messages)
         EXPECT_FALSE(m.foundIn.empty());
 }
+
+// Messages where a phone leaves them on small pages: freed cells of 1024-byte pages in a file
+// without side files, and the page images of a kept journal whose pages another table took
+// in the same transaction (the cells match the sms table by their schema, not by the page's
+// owner now).
+struct SmallPages {
+    const char* name;
+    const char* journalMode;
+    bool secureDelete;
+    bool reusePages;                 // the deletion and a new table's rows in one transaction
+    std::vector<std::string> places; // where each may be found
+};
+
+class MessagesOnSmallPages : public testing::TestWithParam<SmallPages> {};
+
+TEST_P(MessagesOnSmallPages, EveryDeletedMessageComesBack) {
+    const SmallPages& c = GetParam();
+    TempDir dir;
+    {
+        Db s(dir.file("sms.db"));
+        s.exec("PRAGMA page_size=1024");
+        s.exec(std::string("PRAGMA journal_mode=") + c.journalMode);
+        s.exec(std::string("PRAGMA secure_delete=") + (c.secureDelete ? "ON" : "OFF"));
+        createSms(s);
+        for (int k = 1; k <= 120; ++k)
+            addSms(s, k, "+1 202 555 " + std::to_string(1000 + k), 1600000000000 + k * 1000,
+                   1 + k % 2, "message number " + std::to_string(k) + " of the test");
+        if (c.reusePages) {
+            s.exec("BEGIN");
+            s.exec("DELETE FROM sms WHERE _id BETWEEN 21 AND 100");
+            s.exec("CREATE TABLE threads (_id INTEGER PRIMARY KEY, date INTEGER, snippet TEXT)");
+            for (int k = 1; k <= 200; ++k)
+                s.exec("INSERT INTO threads(date, snippet) VALUES(" + std::to_string(k) +
+                       ", 'a thread snippet that fills the pages again')");
+            s.exec("COMMIT");
+        } else {
+            s.exec("DELETE FROM sms WHERE _id % 3 = 0 AND _id BETWEEN 21 AND 100");
+        }
+    }
+    const std::string sms = pull(dir.file("sms.db"), dir.file("pulled"), "mmssms.db");
+    std::string error;
+    const rc::RecoveredMessages r = rc::recoverMessages(sms, "", {}, &error);
+    ASSERT_EQ(error, "");
+    std::set<std::string> bodies;
+    for (const rc::RecoveredMessage& m : r.messages) {
+        bodies.insert(m.body.value_or(""));
+        EXPECT_TRUE(std::any_of(c.places.begin(), c.places.end(), [&](const std::string& p) {
+            return contains(m.foundIn, p);
+        })) << *m.body;
+    }
+    for (int k = 21; k <= 100; ++k) {
+        if (c.reusePages || k % 3 == 0) {
+            EXPECT_EQ(bodies.count("message number " + std::to_string(k) + " of the test"), 1u)
+                << k << "\n"
+                << rc::messagesText(r);
+        }
+    }
+    for (int k : {1, 20, 101, 120})
+        EXPECT_EQ(bodies.count("message number " + std::to_string(k) + " of the test"), 0u) << k;
+}
+
+const SmallPages kSmallPages[] = {
+    {"FreedCells", "DELETE", false, false, {"freeblock", "unallocated"}},
+    {"JournalImagesOfReusedPages", "PERSIST", true, true, {"journal"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Messages, MessagesOnSmallPages, testing::ValuesIn(kSmallPages),
+                         [](const testing::TestParamInfo<SmallPages>& i) { return i.param.name; });
 
 TEST(RecoverMessages, AMessageNeedsItsTextAndTwoOfAddressDateAndDirection) {
     struct Case {
