@@ -500,31 +500,41 @@ TEST(RecoverContacts, AVersionLeftInFreeSpaceDoesNotOutrankTheEdit) {
 // Edited, then deleted, in one file: both versions of the name lie in freed cells without
 // their rowids, so neither outranks the other; the raw contact's newest row says which name
 // was the last.
-class EditedThenDeleted : public testing::TestWithParam<bool> {};
+class EditedThenDeleted : public testing::TestWithParam<bool> {
+protected:
+    // `person` added among others, `edit` run on its raw contact id, then the contact deleted;
+    // secure delete off, in WAL mode when the parameter says so.
+    static rc::RecoveredContacts
+    recovered(const Person& person, const std::function<void(Db&, const std::string&)>& edit) {
+        TempDir dir;
+        Db d(dir.file("phone.db"));
+        if (GetParam())
+            walMode(d, false);
+        d.exec("PRAGMA secure_delete=OFF");
+        createContacts(d);
+        addCrowd(d, 20);
+        if (GetParam())
+            d.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        const int64_t id = addContact(d, person);
+        edit(d, std::to_string(id));
+        deleteContact(d, id);
+        const std::string db = pull(dir.file("phone.db"), dir.file("pulled"));
+        std::string error;
+        rc::RecoveredContacts r = rc::recoverContacts(db, {}, &error);
+        EXPECT_EQ(error, "");
+        return r;
+    }
+};
 
 TEST_P(EditedThenDeleted, TheLastNameWinsAndTheFirstIsAnEarlierOne) {
-    TempDir dir;
-    Db d(dir.file("phone.db"));
-    if (GetParam())
-        walMode(d, false);
-    d.exec("PRAGMA secure_delete=OFF");
-    createContacts(d);
-    addCrowd(d, 20);
-    if (GetParam())
-        d.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    const int64_t id = addContact(d, kZora);
-    const std::string rid = std::to_string(id);
-    d.exec("UPDATE data SET data1='Zora Quist-Lindqvist',data3='Quist-Lindqvist' WHERE "
-           "raw_contact_id=" +
-           rid + " AND mimetype_id=" + std::to_string(kName));
-    d.exec("UPDATE raw_contacts SET display_name='Zora Quist-Lindqvist',display_name_alt="
-           "'Quist-Lindqvist, Zora' WHERE _id=" +
-           rid);
-    deleteContact(d, id);
-    const std::string db = pull(dir.file("phone.db"), dir.file("pulled"));
-    std::string error;
-    const rc::RecoveredContacts r = rc::recoverContacts(db, {}, &error);
-    ASSERT_EQ(error, "");
+    const rc::RecoveredContacts r = recovered(kZora, [](Db& d, const std::string& rid) {
+        d.exec("UPDATE data SET data1='Zora Quist-Lindqvist',data3='Quist-Lindqvist' WHERE "
+               "raw_contact_id=" +
+               rid + " AND mimetype_id=" + std::to_string(kName));
+        d.exec("UPDATE raw_contacts SET display_name='Zora Quist-Lindqvist',display_name_alt="
+               "'Quist-Lindqvist, Zora' WHERE _id=" +
+               rid);
+    });
     const rc::RecoveredContact* z = byName(r, "Zora Quist-Lindqvist");
     ASSERT_NE(z, nullptr) << rc::contactsText(r);
     EXPECT_EQ(z->earlierNames, std::vector<std::string>{"Zora Quist"}) << rc::contactsText(r);
@@ -546,28 +556,14 @@ TEST_P(EditedThenDeleted, TheLastNumberWins) {
                           {"+1 555 0100 200 4711 99", "+1 555 0100 2", false},
                           {"+1 555 0100 200", "+1 555 0100 201", false}};
     for (const Case& c : cases) {
-        TempDir dir;
-        Db d(dir.file("phone.db"));
-        if (GetParam())
-            walMode(d, false);
-        d.exec("PRAGMA secure_delete=OFF");
-        createContacts(d);
-        addCrowd(d, 20);
-        if (GetParam())
-            d.exec("PRAGMA wal_checkpoint(TRUNCATE)");
         Person zora = kZora;
         zora.phones = {c.from};
-        const int64_t id = addContact(d, zora);
-        const std::string rid = std::to_string(id);
-        d.exec("UPDATE data SET data1=" + q(c.to) +
-               ",data_version=data_version+1 WHERE raw_contact_id=" + rid +
-               " AND mimetype_id=" + std::to_string(kPhone));
-        d.exec("UPDATE raw_contacts SET version=version+1 WHERE _id=" + rid);
-        deleteContact(d, id);
-        const std::string db = pull(dir.file("phone.db"), dir.file("pulled"));
-        std::string error;
-        const rc::RecoveredContacts r = rc::recoverContacts(db, {}, &error);
-        ASSERT_EQ(error, "");
+        const rc::RecoveredContacts r = recovered(zora, [&](Db& d, const std::string& rid) {
+            d.exec("UPDATE data SET data1=" + q(c.to) +
+                   ",data_version=data_version+1 WHERE raw_contact_id=" + rid +
+                   " AND mimetype_id=" + std::to_string(kPhone));
+            d.exec("UPDATE raw_contacts SET version=version+1 WHERE _id=" + rid);
+        });
         const rc::RecoveredContact* z = byName(r, "Zora Quist");
         ASSERT_NE(z, nullptr) << rc::contactsText(r);
         ASSERT_FALSE(z->phones.empty()) << rc::contactsText(r);
