@@ -60,7 +60,7 @@ void decodeValue(uint64_t serialType, const uint8_t* p, Value& v) {
         return;
     }
     if (serialType <= 7) {
-        const int64_t w = serialWidth(serialType);
+        const int64_t w = engine::layout::serialWidth(serialType);
         uint64_t u = 0;
         for (int64_t k = 0; k < w; ++k)
             u = (u << 8) | p[k];
@@ -76,7 +76,8 @@ void decodeValue(uint64_t serialType, const uint8_t* p, Value& v) {
         return;
     }
     v.type = (serialType & 1) ? Value::Type::Text : Value::Type::Blob;
-    v.s.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(serialWidth(serialType)));
+    v.s.assign(reinterpret_cast<const char*>(p),
+               static_cast<size_t>(engine::layout::serialWidth(serialType)));
 }
 
 bool validUtf8(std::string_view s) {
