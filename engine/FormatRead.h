@@ -116,6 +116,19 @@ inline DatabaseHeader decodeDatabaseHeader(const uint8_t* h) {
 // is shorter than a header.
 bool readDatabaseHeader(const DbFile& file, DatabaseHeader& out);
 
+// A freeblock's header: the next freeblock's offset (0 ends the chain) and this block's size,
+// its header included.
+struct Freeblock {
+    int next = 0;
+    int size = 0;
+};
+
+// Decodes the freeblock header at `p` (4 bytes).
+inline Freeblock decodeFreeblock(const uint8_t* p) {
+    return {static_cast<int>(loadU16(p + kFreeblockNext)),
+            static_cast<int>(loadU16(p + kFreeblockSize))};
+}
+
 // A b-tree page's header, decoded once, and its cell pointers.
 struct PageHeader {
     int at = 0; // where the header starts in the page: 100 on page 1

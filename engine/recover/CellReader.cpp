@@ -320,8 +320,7 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, int next
                 if (end == target) {
                     score = 2;
                 } else if (end + kFreeblockHeader <= e) {
-                    const int next = static_cast<int>(layout::loadU16(page + end));
-                    const int size = static_cast<int>(layout::loadU16(page + end + 2));
+                    const auto [next, size] = layout::decodeFreeblock(page + end);
                     if (size >= kFreeblockHeader && end + size <= nextLimit &&
                         (next == 0 || (next >= end + size && next < usable_)))
                         score = 1;
@@ -372,8 +371,7 @@ void CellReader::scanRegion(const uint8_t* page, int from, int to, Spot spot, co
         // the cell content area later shrank past it: a next-freeblock offset (0 or further
         // on, past this block: freeblocks neither overlap nor go back) and a size that stays
         // in the page mark such a start.
-        const int next = static_cast<int>(layout::loadU16(page + at));
-        const int size = static_cast<int>(layout::loadU16(page + at + 2));
+        const auto [next, size] = layout::decodeFreeblock(page + at);
         if (rebuildStarts && size > kFreeblockHeader + 2 && at + size <= usable_ &&
             (next == 0 || (next >= at + size && next < usable_))) {
             const int e = std::min(at + size, to);
@@ -420,7 +418,7 @@ void CellReader::scanFreeblock(const uint8_t* page, int f, int e, const Sink& si
                 score = 3;
             } else {
                 // The size in an overwritten start, when it is one, tells where the cell ended.
-                const int size = static_cast<int>(layout::loadU16(page + at + 2));
+                const int size = layout::decodeFreeblock(page + at).size;
                 const int target = first || size < kFreeblockHeader || at + size > e + kMaxFragment
                                        ? e
                                        : std::min(at + size, e);
@@ -539,8 +537,7 @@ void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCel
     while (f != 0) {
         if (f <= prev || f < ptrEnd || f + kFreeblockHeader > usable_)
             break;
-        const int size = static_cast<int>(layout::loadU16(page + f + 2));
-        const int next = static_cast<int>(layout::loadU16(page + f));
+        const auto [next, size] = layout::decodeFreeblock(page + f);
         if (size < kFreeblockHeader)
             break;
         const int e = std::min(f + size, usable_);

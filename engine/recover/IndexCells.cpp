@@ -26,10 +26,6 @@ bool plainText(const std::string& t) {
            std::none_of(t.begin(), t.end(), [](char c) { return static_cast<uint8_t>(c) < 0x20; });
 }
 
-int u16(const uint8_t* p) {
-    return static_cast<int>(layout::loadU16(p));
-}
-
 // A big-endian signed integer of `w` bytes (1 to 8 except 5 and 7), as SQLite stores it.
 int64_t readInt(const uint8_t* p, int w) {
     int64_t v = static_cast<int8_t>(p[0]);
@@ -149,7 +145,7 @@ void IndexCells::freedBlock(const uint8_t* page, int from, int to) {
         int start = from;
         bool whole = false;
         for (int y = end - kFreeblockHeader; y > from + kFreeblockHeader; --y) {
-            const int reach = y + u16(page + y + 2);
+            const int reach = y + layout::decodeFreeblock(page + y).size;
             if (reach >= end && reach <= to && ends_[static_cast<size_t>(reach)] != 0) {
                 start = y;
                 break;
@@ -261,8 +257,7 @@ void IndexCells::scan(const uint8_t* page, uint32_t pageNo, bool liveCells,
     while (fb != 0 && steps++ < usable_ / 4) {
         if (fb < ptrEnd || fb + kFreeblockHeader > usable_)
             break;
-        const int next = u16(page + fb);
-        const int size = u16(page + fb + 2);
+        const auto [next, size] = layout::decodeFreeblock(page + fb);
         if (size < kFreeblockHeader || fb + size > usable_)
             break;
         // A block zeroed on freeing (secure delete) holds nothing: a freed record's bytes
