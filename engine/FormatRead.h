@@ -62,6 +62,18 @@ constexpr int64_t serialWidth(uint64_t serialType) {
     return w > kMaxValueBytes ? -1 : w;
 }
 
+// The integer of `width` bytes (1 to 8) at `p` as a record body stores it: big-endian two's
+// complement. A float (serial type 7) is the same 8 bytes taken as an IEEE double.
+inline int64_t recordInt(const uint8_t* p, int width) {
+    if (width <= 0)
+        return 0;
+    uint64_t u = 0;
+    for (int k = 0; k < width; ++k)
+        u = (u << 8) | p[k];
+    const int shift = 64 - 8 * width; // sign-extended from its top bit
+    return static_cast<int64_t>(u << shift) >> shift;
+}
+
 // The bytes of a table leaf cell's payload kept in its page when the payload is `payload`
 // bytes long and the page has `usable` bytes; the rest lies in a chain of overflow pages.
 constexpr int64_t tableLocalPayload(int64_t payload, int64_t usable) {

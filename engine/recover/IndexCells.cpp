@@ -26,14 +26,6 @@ bool plainText(const std::string& t) {
            std::none_of(t.begin(), t.end(), [](char c) { return static_cast<uint8_t>(c) < 0x20; });
 }
 
-// A big-endian signed integer of `w` bytes (1 to 8 except 5 and 7), as SQLite stores it.
-int64_t readInt(const uint8_t* p, int w) {
-    int64_t v = static_cast<int8_t>(p[0]);
-    for (int k = 1; k < w; ++k)
-        v = static_cast<int64_t>(static_cast<uint64_t>(v) << 8) | p[k];
-    return v;
-}
-
 // Widths an integer serial type can give.
 constexpr int kIntWidths[] = {1, 2, 3, 4, 6, 8};
 
@@ -104,12 +96,13 @@ void IndexCells::freedCell(const uint8_t* cell, int size) {
         for (int kw : {1, 2}) {
             const int64_t tl = end - body - kw - rw;
             if (tl < 1 || (textTypeBytes == 1) != (tl * 2 + 13 < 128) ||
-                !wantedKey(readInt(body, kw)))
+                !wantedKey(layout::recordInt(body, kw)))
                 continue;
             IndexKeyText t{
-                readInt(body, kw),
+                layout::recordInt(body, kw),
                 std::string(reinterpret_cast<const char*>(body) + kw, static_cast<size_t>(tl)),
-                readInt(body + kw + tl, static_cast<int>(rw))};
+                // The constants 0 and 1 (types 8 and 9) take no byte of the body.
+                decodeValue(*rowidType, body + kw + tl).i};
             if (t.key > 0 && t.rowid > 0 && plainText(t.text))
                 texts_(t);
         }
@@ -122,7 +115,7 @@ void IndexCells::freedCell(const uint8_t* cell, int size) {
             if (a + b != bodyBytes)
                 continue;
             const uint8_t* body = cell + kFreeblockHeader;
-            const IndexKeyPair pair{readInt(body, a), readInt(body + a, b)};
+            const IndexKeyPair pair{layout::recordInt(body, a), layout::recordInt(body + a, b)};
             if (pair.key > 0 && pair.rowid > 0)
                 scratch_.push_back(pair);
         }
