@@ -74,10 +74,15 @@ inline int64_t recordInt(const uint8_t* p, int width) {
     return static_cast<int64_t>(u << shift) >> shift;
 }
 
+// The longest payload a table leaf cell keeps whole in a page of `usable` bytes.
+constexpr int64_t tableMaxLocal(int64_t usable) {
+    return usable - 35;
+}
+
 // The bytes of a table leaf cell's payload kept in its page when the payload is `payload`
 // bytes long and the page has `usable` bytes; the rest lies in a chain of overflow pages.
 constexpr int64_t tableLocalPayload(int64_t payload, int64_t usable) {
-    const int64_t maxLocal = usable - 35;
+    const int64_t maxLocal = tableMaxLocal(usable);
     if (payload <= maxLocal)
         return payload;
     const int64_t minLocal = (usable - 12) * 32 / 255 - 23;

@@ -201,11 +201,11 @@ inline bool CellReader::cannotStartCell(const uint8_t* p, int room) const {
     if (payload >= 0x80) {
         if (p[1] >= 0x80)
             return p[2] >= 0x80 || ((payload & 0x7f) << 14 | uint64_t{p[1] & 0x7fu} << 7 | p[2]) >
-                                       static_cast<uint64_t>(usable_ - 35);
+                                       static_cast<uint64_t>(layout::tableMaxLocal(usable_));
         payload = (payload & 0x7f) << 7 | p[1];
         n = 2;
     }
-    if (payload < 2 || payload > static_cast<uint64_t>(usable_ - 35))
+    if (payload < 2 || payload > static_cast<uint64_t>(layout::tableMaxLocal(usable_)))
         return true;
     int rowidBytes = 1;
     while (rowidBytes < 9 && p[n + rowidBytes - 1] >= 0x80)
