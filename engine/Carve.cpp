@@ -1,7 +1,7 @@
 #include "engine/Carve.h"
 
 #include "engine/DbFile.h"
-#include "engine/PageLayout.h"
+#include "engine/FormatRead.h"
 #include "engine/PageMap.h"
 
 #include <algorithm>
@@ -272,7 +272,9 @@ const std::vector<uint32_t>& LeafCarver::freeblockChain(uint32_t page) {
     ++chainNumber_;
     chain_.clear();
     const int64_t start = pagePosition(page, pageSize_);
-    uint32_t f = file_.readU16(start + kFirstFreeblock);
+    PageHeader h;
+    readPageHeader(file_, start, 0, pageSize_, h);
+    uint32_t f = static_cast<uint32_t>(h.firstFreeblock);
     while (f != 0) {
         if (static_cast<int64_t>(f) + kFreeblockHeaderSize > pageSize_ ||
             passed_[f] == chainNumber_)
@@ -293,7 +295,7 @@ template <typename Carve> void LeafCarver::forEachFreeblock(uint32_t page, Carve
     for (uint32_t f : freeblockChain(page)) {
         const bool headerInPage =
             inPage != nullptr && int64_t{f} + kFreeblockHeaderSize + 1 <= pageSize_;
-        const int64_t size = headerInPage ? DbFile::loadU16(inPage + f + kFreeblockSize)
+        const int64_t size = headerInPage ? loadU16(inPage + f + kFreeblockSize)
                                           : file_.readU16(start + f + kFreeblockSize);
         const uint8_t b =
             headerInPage ? inPage[f + kFreeblockHeaderSize]
@@ -318,10 +320,10 @@ template <typename Carve> void LeafCarver::unallocatedArea(uint32_t page, Carve 
     using namespace layout;
     // The area lies between the cell pointer array and the cell content area.
     const int64_t start = pagePosition(page, pageSize_);
-    const int64_t cells = file_.readU16(start + kCellCount);
-    const int64_t contentStart = contentStartFromField(file_.readU16(start + kContentStart));
-    const int64_t areaStart = kLeafHeaderSize + kCellPointerSize * cells;
-    const int64_t length = contentStart - areaStart;
+    PageHeader h;
+    readPageHeader(file_, start, 0, pageSize_, h);
+    const int64_t areaStart = kLeafHeaderSize + int64_t{kCellPointerSize} * h.cellCount;
+    const int64_t length = h.contentStart - areaStart;
     if (length <= 0)
         return;
     scratch_.load(file_, start + areaStart, length);

@@ -142,13 +142,13 @@ uint32_t DbFile::readU8(int64_t pos) const {
 uint32_t DbFile::readU16(int64_t pos) const {
     uint8_t b[2];
     readAt(pos, b, 2);
-    return loadU16(b);
+    return layout::loadU16(b);
 }
 
 uint32_t DbFile::readU32(int64_t pos) const {
     uint8_t b[4];
     readAt(pos, b, 4);
-    return loadU32(b);
+    return layout::loadU32(b);
 }
 
 } // namespace kestrova::engine

@@ -46,12 +46,6 @@ public:
     // The pages loaded at once lie in one block of this size.
     static constexpr int64_t kBlockSize = int64_t{2} << 20;
 
-    // Big-endian numbers at `p`.
-    static uint32_t loadU16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-    static uint32_t loadU32(const uint8_t* p) {
-        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-    }
-
 private:
     // The loaded pages of one block: bit k of `pages` marks the k-th page of
     // 2^pageShift bytes from `base` as read.

@@ -1,6 +1,6 @@
 #include "engine/PageMap.h"
 
-#include "engine/PageLayout.h"
+#include "engine/FormatRead.h"
 
 #include <algorithm>
 
@@ -66,19 +66,20 @@ bool TreeWalk::visit(int64_t page) {
         file_.readAt(pos, pageCopy_.data(), pageSize_);
         p = pageCopy_.data();
     }
-    const int64_t rightChild = DbFile::loadU32(p + kRightChild);
-    if (rightChild != 0)
-        next_.push_back(rightChild);
-    const uint32_t cells = DbFile::loadU16(p + kCellCount);
-    for (uint32_t k = 0; k < cells; ++k) {
+    // The walk takes a page's header from its first byte: page 1, whose first bytes are the
+    // database header, is never one of its pages.
+    PageHeader h;
+    decodePageHeaderAt(p, 0, pageSize_, h);
+    if (h.rightChild != 0)
+        next_.push_back(h.rightChild);
+    for (int k = 0; k < h.cellCount; ++k) {
         // The cell pointer array ends with the page; a cell's child pointer that reaches past
         // the page is read from the file.
-        const int64_t at = kInteriorHeaderSize + int64_t{kCellPointerSize} * k;
-        if (at + kCellPointerSize > pageSize_)
+        const int64_t cell = h.cellOffset(p, k);
+        if (cell < 0)
             break;
-        const int64_t cell = DbFile::loadU16(p + at);
         if (cell + kLeftChild + kChildPageSize <= pageSize_)
-            next_.push_back(DbFile::loadU32(p + cell + kLeftChild));
+            next_.push_back(loadU32(p + cell + kLeftChild));
         else
             next_.push_back(file_.readU32(pos + cell + kLeftChild));
     }

@@ -15,7 +15,7 @@ void ColumnWalk::stepSlow() {
     }
     if (n == 0)
         n = 1;
-    advance(n, calculateDataWidth(type));
+    advance(n, layout::rawSerialWidth(type));
 }
 
 void ColumnWalk::noteTarget(int64_t w) {

@@ -7,6 +7,8 @@
 // column 0 themselves.
 #pragma once
 
+#include "engine/FormatRead.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,35 +16,18 @@
 
 namespace kestrova::engine {
 
-// Decodes one varint (most significant group first; eight 7-bit groups, a ninth byte gives
-// all 8 bits) and returns the number of bytes it occupies, 1 to 9. `bytes` must have 9
-// readable bytes. A value that does not fit in 32 bits is delivered as 0xFFFFFFFF.
+// Decodes one varint as the format's decoder does and returns the number of bytes it
+// occupies, 1 to 9. `bytes` must have 9 readable bytes. A value that does not fit in 32 bits
+// is delivered as 0xFFFFFFFF. The one-byte varint, by far the most common, is decoded here.
 inline int readVarint32(const uint8_t* bytes, uint32_t& value) {
     if (bytes[0] < 0x80) {
         value = bytes[0];
         return 1;
     }
     uint64_t v = 0;
-    for (int n = 0; n < 8; ++n) {
-        v = (v << 7) | (bytes[n] & 0x7F);
-        if ((bytes[n] & 0x80) == 0) {
-            value = v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
-            return n + 1;
-        }
-    }
-    // Ninth byte: all eight bits. Anything past 2^56 is far beyond 32 bits anyway.
-    v = (v << 8) | bytes[8];
+    const int n = layout::readVarint(bytes, bytes + 9, v);
     value = v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
-    return 9;
-}
-
-// Width in bytes of a value stored under `serialType`: fixed for the types below 12, then
-// (N - 12) / 2 for a BLOB (even N) and (N - 13) / 2 for a TEXT (odd N).
-constexpr int32_t calculateDataWidth(uint32_t serialType) {
-    constexpr int8_t kFixed[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
-    if (serialType < 12)
-        return kFixed[serialType];
-    return static_cast<int32_t>((serialType - 12 - (serialType & 1)) / 2);
+    return n;
 }
 
 // Serial types 0 to 7 are NULL, the integers and the float: the columns a carver expects
@@ -114,7 +99,7 @@ struct SingleByteWidths {
     int8_t width[128];
     constexpr SingleByteWidths() : width() {
         for (uint32_t t = 0; t < 128; ++t)
-            width[t] = static_cast<int8_t>(calculateDataWidth(t));
+            width[t] = static_cast<int8_t>(layout::rawSerialWidth(t));
     }
 };
 inline constexpr SingleByteWidths kSingleByteWidths{};

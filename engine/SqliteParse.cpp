@@ -1,7 +1,7 @@
 #include "engine/SqliteParse.h"
 #include "engine/SqliteFiles.h"
 
-#include "engine/PageLayout.h"
+#include "engine/FormatRead.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -18,7 +18,6 @@ bool fileExists(const std::string& path) {
 bool contains(const std::string& s, const char* what) {
     return s.find(what) != std::string::npos;
 }
-
 
 bool openReadOnly(const std::string& path, sqlite3** db) {
     // A connection serves one thread inside one initialisation step, so it takes no mutex on
@@ -196,7 +195,10 @@ void SqliteParse::getDbPageSize(const std::string& path) {
     DbFile f;
     if (!f.open(path))
         return;
-    pageSize = layout::pageSizeFromField(f.readU16(layout::kPageSizeField));
+    // A file shorter than a header reads as zeros past its end: no valid page size.
+    layout::DatabaseHeader header;
+    layout::readDatabaseHeader(f, header);
+    pageSize = header.pageSize;
 }
 
 // A run fills the text once; it is empty before.

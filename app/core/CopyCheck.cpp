@@ -1,23 +1,15 @@
 #include "app/core/CopyCheck.h"
 
-#include "engine/PageLayout.h"
+#include "engine/FormatRead.h"
 #include "engine/SqliteFiles.h"
 
 #include <sqlite3.h>
 
-#include <cstring>
 #include <fstream>
 #include <set>
 
 namespace core {
 namespace {
-
-std::uint32_t bigEndian(const unsigned char* p, int bytes) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = v << 8 | p[i];
-    return v;
-}
 
 // The names of the tables in the copy's schema; false when the schema cannot be read. The
 // copy is opened immutable: no lock, no journal, no -wal or -shm is looked for or made.
@@ -53,27 +45,23 @@ CopyCheck checkContactsCopy(const std::string& path) {
         check.condition = CopyCondition::Empty;
         return check;
     }
-    unsigned char header[100] = {};
+    namespace layout = kestrova::engine::layout;
+    unsigned char bytes[layout::kDbHeaderSize] = {};
     in.seekg(0);
-    in.read(reinterpret_cast<char*>(header), sizeof header);
-    if (in.gcount() < std::streamsize(sizeof header) ||
-        std::memcmp(header, kestrova::engine::layout::kMagic,
-                    kestrova::engine::layout::kMagicSize) != 0) {
+    in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    const layout::DatabaseHeader header = layout::decodeDatabaseHeader(bytes);
+    if (in.gcount() < std::streamsize(sizeof bytes) || !header.magic) {
         check.condition = CopyCondition::NotSqlite;
         return check;
     }
-    std::uint32_t pageSize = bigEndian(header + 16, 2);
-    if (pageSize == 1)
-        pageSize = 65536;
-    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) {
+    if (!layout::validPageSize(header.pageSize)) {
         check.condition = CopyCondition::BadPageSize;
         return check;
     }
+    const std::uint32_t pageSize = static_cast<std::uint32_t>(header.pageSize);
     check.pageSize = pageSize;
-    const std::uint32_t changeCounter = bigEndian(header + 24, 4);
-    const std::uint32_t pageCount = bigEndian(header + 28, 4);
-    const std::uint32_t validFor = bigEndian(header + 92, 4);
-    if (pageCount > 0 && validFor == changeCounter) {
+    const std::uint32_t pageCount = header.pageCount;
+    if (pageCount > 0 && header.pageCountValid()) {
         const std::uint64_t expected = std::uint64_t(pageCount) * pageSize;
         if (check.fileSize < expected) {
             check.condition = CopyCondition::Truncated;

@@ -1,17 +1,17 @@
 #include "engine/recover/CellReader.h"
 
-#include "engine/DbFile.h"
+#include "engine/FormatRead.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace kestrova::recover {
 
+namespace layout = engine::layout;
+
 namespace {
 
-constexpr uint8_t kLeafTablePage = 13;
-constexpr int kLeafHeader = 8;
-constexpr int kFreeblockHeader = 4;
+constexpr int kFreeblockHeader = layout::kFreeblockHeaderSize;
 // Free space of up to 3 bytes is counted as fragment instead of a freeblock, so sizes that
 // neighbouring freed cells record can be off by that much.
 constexpr int kMaxFragment = 3;
@@ -20,21 +20,19 @@ constexpr int kMaxFragment = 3;
 // whole cell holding the same record starts at most this far after the freeblock header.
 constexpr int kLongestCellStart = 8;
 // A payload larger than this is no cell of a contacts or message table (nor a sane one).
-constexpr uint64_t kMaxPayload = uint64_t{1} << 26;
+constexpr uint64_t kMaxPayload = layout::kMaxCellPayload;
 
 // Calls `cell(offset)` for each live cell of a table leaf page; false when it is no table leaf
 // page or its cell count runs past the page (its pointers are then not to be trusted).
 template <typename Cell>
 bool forEachLiveCell(const uint8_t* page, uint32_t pageNo, int usable, const Cell& cell) {
-    const int hdr = pageNo == 1 ? 100 : 0;
-    if (page[hdr] != kLeafTablePage)
+    layout::PageHeader h;
+    if (!layout::decodePageHeader(page, pageNo, usable, h) || h.type != layout::kLeafTablePage ||
+        !h.pointersFit())
         return false;
-    const int cells = static_cast<int>(engine::DbFile::loadU16(page + hdr + 3));
-    const int ptrEnd = hdr + kLeafHeader + 2 * cells;
-    if (ptrEnd > usable)
-        return false;
-    for (int k = 0; k < cells; ++k) {
-        const int off = static_cast<int>(engine::DbFile::loadU16(page + hdr + kLeafHeader + 2 * k));
+    const int ptrEnd = static_cast<int>(h.pointersEnd());
+    for (int k = 0; k < h.cellCount; ++k) {
+        const int off = h.cellOffset(page, k);
         if (off >= ptrEnd && off < usable)
             cell(off);
     }
@@ -81,7 +79,7 @@ bool CellReader::decodeBody(const uint8_t* body, int64_t available, Record& rec,
     int64_t at = 0;
     for (size_t c = 0; c < types_.size(); ++c) {
         const uint64_t t = types_[c];
-        const int64_t w = serialWidth(t);
+        const int64_t w = layout::serialWidth(t);
         if (w < 0)
             return false;
         if (at + w <= available) {
@@ -115,27 +113,22 @@ bool CellReader::acceptable(int table, const Record& rec) const {
 
 bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Record& rec, int& table,
                            int& cellEnd) {
-    const uint8_t* p = page + at;
-    const uint8_t* lim = page + end;
-    uint64_t payload = 0, rowid = 0;
-    const int n1 = readVarint64(p, lim, payload);
-    if (n1 == 0 || payload < 2 || payload > kMaxPayload)
+    layout::TableLeafCell cell;
+    if (!layout::readTableLeafCell(page, at, end, usable_, cell) || cell.payload < 2 ||
+        cell.payload > kMaxPayload)
         return false;
-    const int n2 = readVarint64(p + n1, lim, rowid);
-    if (n2 == 0)
-        return false;
-    const uint8_t* hdr = p + n1 + n2;
+    const uint64_t payload = cell.payload;
+    const uint8_t* hdr = page + cell.payloadAt;
     // The part of the payload kept in the page; the rest lies in overflow pages.
     const int64_t u = usable_;
-    const int64_t local = localPayload(static_cast<int64_t>(payload), u);
-    const bool overflow = local < static_cast<int64_t>(payload);
+    const int64_t local = cell.local;
+    const bool overflow = cell.overflows();
     if (overflow && !live)
         return false; // a carved cell's overflow pages are long reused
-    const int64_t hdrAt = at + n1 + n2;
-    if (hdrAt + local + (overflow ? 4 : 0) > end)
+    if (cell.end() > end)
         return false;
     uint64_t hdrLen = 0;
-    const int n3 = readVarint64(hdr, hdr + local, hdrLen);
+    const int n3 = layout::readVarint(hdr, hdr + local, hdrLen);
     if (n3 == 0 || hdrLen < static_cast<uint64_t>(n3) + 1 ||
         hdrLen > static_cast<uint64_t>(local) || !firstTypeOk_[hdr[n3]])
         return false;
@@ -145,10 +138,10 @@ bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Reco
     uint64_t bodyBytes = 0;
     while (q < hdrEnd) {
         uint64_t t = 0;
-        const int n = readVarint64(q, hdrEnd, t);
+        const int n = layout::readVarint(q, hdrEnd, t);
         if (n == 0 || static_cast<int>(types_.size()) >= maxCols_)
             return false;
-        const int64_t w = serialWidth(t);
+        const int64_t w = layout::serialWidth(t);
         if (w < 0)
             return false;
         bodyBytes += static_cast<uint64_t>(w);
@@ -167,26 +160,20 @@ bool CellReader::parseCell(const uint8_t* page, int at, int end, bool live, Reco
     int64_t available = local - static_cast<int64_t>(hdrLen);
     if (overflow) {
         // Gather the payload from the overflow chain as far as it can be read.
-        payload_.assign(hdr, hdr + local);
-        uint32_t next = engine::DbFile::loadU32(hdr + local);
-        const int64_t perPage = u - 4;
-        int64_t hops = (static_cast<int64_t>(payload) - local + perPage - 1) / perPage;
-        while (next != 0 && hops-- > 0 && overflowBudget_-- > 0 && fetch_ &&
-               fetch_(next, overflow_) && static_cast<int64_t>(overflow_.size()) >= u) {
-            const int64_t take = std::min<int64_t>(
-                perPage, static_cast<int64_t>(payload) - static_cast<int64_t>(payload_.size()));
-            if (take <= 0)
-                break;
-            payload_.insert(payload_.end(), overflow_.begin() + 4, overflow_.begin() + 4 + take);
-            next = engine::DbFile::loadU32(overflow_.data());
-        }
+        layout::gatherPayload(
+            hdr, local, layout::loadU32(hdr + local), static_cast<int64_t>(payload), u,
+            overflowBudget_,
+            [&](uint32_t pageNo, std::vector<uint8_t>& out) {
+                return fetch_ && fetch_(pageNo, out);
+            },
+            payload_, overflow_);
         body = payload_.data() + hdrLen;
         available = static_cast<int64_t>(payload_.size()) - static_cast<int64_t>(hdrLen);
     }
     if (!decodeBody(body, available, rec))
         return false;
-    rec.rowid = static_cast<int64_t>(rowid);
-    cellEnd = static_cast<int>(hdr + local + (overflow ? 4 : 0) - page);
+    rec.rowid = static_cast<int64_t>(cell.rowid);
+    cellEnd = static_cast<int>(cell.end());
     return acceptable(table, rec);
 }
 
@@ -214,11 +201,11 @@ inline bool CellReader::cannotStartCell(const uint8_t* p, int room) const {
     if (payload >= 0x80) {
         if (p[1] >= 0x80)
             return p[2] >= 0x80 || ((payload & 0x7f) << 14 | uint64_t{p[1] & 0x7fu} << 7 | p[2]) >
-                                       static_cast<uint64_t>(usable_ - 35);
+                                       static_cast<uint64_t>(layout::tableMaxLocal(usable_));
         payload = (payload & 0x7f) << 7 | p[1];
         n = 2;
     }
-    if (payload < 2 || payload > static_cast<uint64_t>(usable_ - 35))
+    if (payload < 2 || payload > static_cast<uint64_t>(layout::tableMaxLocal(usable_)))
         return true;
     int rowidBytes = 1;
     while (rowidBytes < 9 && p[n + rowidBytes - 1] >= 0x80)
@@ -278,8 +265,8 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, int next
                         break;
                     pos += 1;
                 } else {
-                    const int len = readVarint64(page + pos, page + e, st);
-                    w = len == 0 ? -1 : serialWidth(st);
+                    const int len = layout::readVarint(page + pos, page + e, st);
+                    w = len == 0 ? -1 : layout::serialWidth(st);
                     // A serial type the column cannot hold ends every hypothesis here.
                     if (w < 0 || !tables_.fits(static_cast<int>(t), c, st))
                         break;
@@ -333,8 +320,7 @@ bool CellReader::rebuild(const uint8_t* page, int f, int e, int target, int next
                 if (end == target) {
                     score = 2;
                 } else if (end + kFreeblockHeader <= e) {
-                    const int next = static_cast<int>(engine::DbFile::loadU16(page + end));
-                    const int size = static_cast<int>(engine::DbFile::loadU16(page + end + 2));
+                    const auto [next, size] = layout::decodeFreeblock(page + end);
                     if (size >= kFreeblockHeader && end + size <= nextLimit &&
                         (next == 0 || (next >= end + size && next < usable_)))
                         score = 1;
@@ -386,8 +372,8 @@ void CellReader::scanRegion(const uint8_t* page, int from, int to, Spot spot, co
         // on, past this block: freeblocks neither overlap nor go back) and a size that stays
         // in the page mark such a start.
         auto freedStart = [&](int x, int& size) {
-            const int next = static_cast<int>(engine::DbFile::loadU16(page + x));
-            size = static_cast<int>(engine::DbFile::loadU16(page + x + 2));
+            const auto [next, blockSize] = layout::decodeFreeblock(page + x);
+            size = blockSize;
             return size > kFreeblockHeader + 2 && x + size <= usable_ &&
                    (next == 0 || (next >= x + size && next < usable_));
         };
@@ -455,7 +441,7 @@ void CellReader::scanFreeblock(const uint8_t* page, int f, int e, const Sink& si
                 score = 3;
             } else {
                 // The size in an overwritten start, when it is one, tells where the cell ended.
-                const int size = static_cast<int>(engine::DbFile::loadU16(page + at + 2));
+                const int size = layout::decodeFreeblock(page + at).size;
                 const int target = first || size < kFreeblockHeader || at + size > e + kMaxFragment
                                        ? e
                                        : std::min(at + size, e);
@@ -485,25 +471,19 @@ void CellReader::scanFreeblock(const uint8_t* page, int f, int e, const Sink& si
 
 uint64_t CellReader::cellKey(const uint8_t* page, int off) const {
     // The rowid and the payload bytes kept in the page.
-    const uint8_t* end = page + usable_;
-    uint64_t payload = 0, rowid = 0;
-    const int n1 = readVarint64(page + off, end, payload);
-    const int n2 = n1 ? readVarint64(page + off + n1, end, rowid) : 0;
-    if (n1 == 0 || n2 == 0)
+    layout::TableLeafCell cell;
+    if (!layout::readTableLeafCell(page, off, usable_, usable_, cell))
         return 0;
-    const int64_t u = usable_;
-    const int64_t local =
-        localPayload(static_cast<int64_t>(std::min<uint64_t>(payload, kMaxPayload)), u);
-    const int64_t from = off + n1 + n2;
-    const int64_t to = std::min<int64_t>(from + local, u);
-    const uint64_t h = hashBytes(0xcbf29ce484222325ull ^ rowid, page + from,
+    const int64_t from = cell.payloadAt;
+    const int64_t to = std::min<int64_t>(from + cell.local, usable_);
+    const uint64_t h = hashBytes(0xcbf29ce484222325ull ^ cell.rowid, page + from,
                                  static_cast<size_t>(std::max<int64_t>(to - from, 0)));
-    return h ^ (payload << 1);
+    return h ^ (cell.payload << 1);
 }
 
 bool CellReader::liveCellAt(int off) const {
     for (int k = 0; k < ptrCount_; ++k) {
-        if (static_cast<int>(engine::DbFile::loadU16(ptrs_ + 2 * k)) == off)
+        if (static_cast<int>(layout::loadU16(ptrs_ + 2 * k)) == off)
             return true;
     }
     return false;
@@ -534,44 +514,35 @@ void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCel
             r.ptrCount_ = 0;
         }
     } onPage{*this};
-    const int hdr = pageNo == 1 ? 100 : 0;
-    if (page[hdr] != kLeafTablePage) {
+    layout::PageHeader h;
+    layout::decodePageHeader(page, pageNo, usable_, h);
+    if (h.type != layout::kLeafTablePage) {
         // Another b-tree page (an interior page, an index page) may have been a table leaf
         // before: a root page that split, a page taken back from the freelist. Its gap still
         // holds the old cells. Only whole cells are looked for there: the old index records
         // and interior cells in such a gap are full of small numbers that read as freeblock
         // headers, and a start rebuilt from one of them hides the whole cell after it.
-        const uint8_t type = page[hdr];
-        if (type != 2 && type != 5 && type != 10)
+        if (!h.isBtree())
             return;
-        const int header = type == 2 || type == 5 ? 12 : 8;
-        const int end =
-            hdr + header + 2 * static_cast<int>(engine::DbFile::loadU16(page + hdr + 3));
-        uint32_t start = engine::DbFile::loadU16(page + hdr + 5);
-        if (start == 0)
-            start = 65536;
-        const int gapEnd = static_cast<int>(std::min<uint32_t>(start, usable_));
+        const int64_t end = h.pointersEnd();
+        const int gapEnd = static_cast<int>(std::min<int64_t>(h.contentStart, usable_));
         if (end < gapEnd)
-            scanRegion(page, end, gapEnd, Spot::Unallocated, sink, false);
+            scanRegion(page, static_cast<int>(end), gapEnd, Spot::Unallocated, sink, false);
         return;
     }
-    const int cells = static_cast<int>(engine::DbFile::loadU16(page + hdr + 3));
-    int ptrEnd = hdr + kLeafHeader + 2 * cells;
-    if (ptrEnd > usable_) {
+    const int cells = h.cellCount;
+    int ptrEnd = static_cast<int>(h.pointersEnd());
+    if (!h.pointersFit()) {
         ptrEnd = usable_; // a cell count past the page: the pointers are not to be trusted
         liveCells = false;
     } else {
-        ptrs_ = page + hdr + kLeafHeader;
+        ptrs_ = page + h.pointersAt();
         ptrCount_ = cells;
     }
-    uint32_t contentStart = engine::DbFile::loadU16(page + hdr + 5);
-    if (contentStart == 0)
-        contentStart = 65536;
 
     if (liveCells) {
         for (int k = 0; k < cells; ++k) {
-            const int off =
-                static_cast<int>(engine::DbFile::loadU16(page + hdr + kLeafHeader + 2 * k));
+            const int off = h.cellOffset(page, k);
             if (off < ptrEnd || off >= usable_)
                 continue;
             if (skip != nullptr &&
@@ -584,13 +555,12 @@ void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCel
     }
 
     // The freeblock chain: offsets ascend, so a loop or a step back ends it.
-    int f = static_cast<int>(engine::DbFile::loadU16(page + hdr + 1));
+    int f = h.firstFreeblock;
     int prev = 0;
     while (f != 0) {
         if (f <= prev || f < ptrEnd || f + kFreeblockHeader > usable_)
             break;
-        const int size = static_cast<int>(engine::DbFile::loadU16(page + f + 2));
-        const int next = static_cast<int>(engine::DbFile::loadU16(page + f));
+        const auto [next, size] = layout::decodeFreeblock(page + f);
         if (size < kFreeblockHeader)
             break;
         const int e = std::min(f + size, usable_);
@@ -599,7 +569,7 @@ void CellReader::scanLeafPage(const uint8_t* page, uint32_t pageNo, bool liveCel
         f = next;
     }
 
-    const int gapEnd = static_cast<int>(std::min<uint32_t>(contentStart, usable_));
+    const int gapEnd = static_cast<int>(std::min<int64_t>(h.contentStart, usable_));
     if (gapEnd > ptrEnd)
         scanRegion(page, ptrEnd, gapEnd, Spot::Unallocated, sink);
 }

@@ -1,6 +1,6 @@
 #include "engine/recover/CurrentPages.h"
 
-#include "engine/PageLayout.h"
+#include "engine/FormatRead.h"
 #include "engine/SqliteFiles.h"
 
 #include <algorithm>
@@ -8,23 +8,18 @@
 
 namespace kestrova::recover {
 
-namespace {
-
-constexpr int kHeaderSize = 100;
-
-} // namespace
-
 bool CurrentPages::open(const std::string& path) {
     if (!main_.open(path))
         return false;
-    uint8_t h[kHeaderSize] = {};
-    main_.readAt(0, h, kHeaderSize);
-    const int32_t ps = engine::layout::pageSizeFromField(engine::DbFile::loadU16(h + 16));
-    if (std::memcmp(h, engine::layout::kMagic, engine::layout::kMagicSize) != 0 ||
-        !engine::layout::validPageSize(ps) || ps - h[20] < 480)
+    // A file shorter than a header is judged by its bytes, the rest read as zero.
+    engine::layout::DatabaseHeader h;
+    engine::layout::readDatabaseHeader(main_, h);
+    const int32_t ps = h.pageSize;
+    if (!h.magic || !engine::layout::validPageSize(ps) ||
+        h.usableSize() < engine::layout::kMinUsableSize)
         return true;
     pageSize_ = ps;
-    usableSize_ = ps - h[20];
+    usableSize_ = h.usableSize();
     // A last page cut short still holds the cells that lie in its first part.
     pages_ = (main_.size() + ps - 1) / ps;
     logRead_ = wal_.open(path + engine::kWalSuffix, ps);

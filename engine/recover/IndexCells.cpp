@@ -1,14 +1,16 @@
 #include "engine/recover/IndexCells.h"
 
+#include "engine/FormatRead.h"
+
 #include <algorithm>
 
 namespace kestrova::recover {
 
+namespace layout = engine::layout;
+
 namespace {
 
-constexpr uint8_t kIndexInterior = 0x02;
-constexpr uint8_t kIndexLeaf = 0x0A;
-constexpr int kFreeblockHeader = 4;
+constexpr int kFreeblockHeader = layout::kFreeblockHeaderSize;
 
 bool isInt(uint64_t st) {
     return (st >= 1 && st <= 6) || st == 8 || st == 9;
@@ -24,23 +26,6 @@ bool plainText(const std::string& t) {
            std::none_of(t.begin(), t.end(), [](char c) { return static_cast<uint8_t>(c) < 0x20; });
 }
 
-int u16(const uint8_t* p) {
-    return (p[0] << 8) | p[1];
-}
-
-// The payload an index cell keeps in its page; longer ones continue on overflow pages.
-int64_t maxLocalIndex(int usable) {
-    return static_cast<int64_t>(usable - 12) * 64 / 255 - 23;
-}
-
-// A big-endian signed integer of `w` bytes (1 to 8 except 5 and 7), as SQLite stores it.
-int64_t readInt(const uint8_t* p, int w) {
-    int64_t v = static_cast<int8_t>(p[0]);
-    for (int k = 1; k < w; ++k)
-        v = static_cast<int64_t>(static_cast<uint64_t>(v) << 8) | p[k];
-    return v;
-}
-
 // Widths an integer serial type can give.
 constexpr int kIntWidths[] = {1, 2, 3, 4, 6, 8};
 
@@ -51,14 +36,14 @@ void IndexCells::wholeRecord(const uint8_t* rec, const uint8_t* end, uint64_t pa
         return;
     const uint8_t* recEnd = rec + payload;
     uint64_t hlen = 0;
-    const int n = readVarint64(rec, recEnd, hlen);
+    const int n = layout::readVarint(rec, recEnd, hlen);
     if (n == 0 || hlen < 3 || hlen > 8 || static_cast<int64_t>(hlen) > recEnd - rec)
         return;
     uint64_t st[3] = {0, 0, 0};
     int cols = 0;
     const uint8_t* p = rec + n;
     while (p < rec + hlen && cols < 3) {
-        const int m = readVarint64(p, rec + hlen, st[cols]);
+        const int m = layout::readVarint(p, rec + hlen, st[cols]);
         if (m == 0)
             return;
         p += m;
@@ -69,7 +54,7 @@ void IndexCells::wholeRecord(const uint8_t* rec, const uint8_t* end, uint64_t pa
     const uint8_t* body = rec + hlen;
     int64_t total = 0;
     for (int k = 0; k < cols; ++k) {
-        const int64_t w = serialWidth(st[k]);
+        const int64_t w = layout::serialWidth(st[k]);
         if (w < 0)
             return;
         total += w;
@@ -80,17 +65,17 @@ void IndexCells::wholeRecord(const uint8_t* rec, const uint8_t* end, uint64_t pa
         const Value key = decodeValue(st[0], body);
         if (!wantedKey(key.i))
             return;
-        const int64_t tw = serialWidth(st[1]);
-        const Value rowid = decodeValue(st[2], body + serialWidth(st[0]) + tw);
+        const int64_t tw = layout::serialWidth(st[1]);
+        const Value rowid = decodeValue(st[2], body + layout::serialWidth(st[0]) + tw);
         IndexKeyText t{key.i,
-                       std::string(reinterpret_cast<const char*>(body) + serialWidth(st[0]),
+                       std::string(reinterpret_cast<const char*>(body) + layout::serialWidth(st[0]),
                                    static_cast<size_t>(tw)),
                        rowid.i};
         if (plainText(t.text))
             texts_(t);
     } else if (cols == 2 && isInt(st[0]) && isInt(st[1])) {
         const Value key = decodeValue(st[0], body);
-        const Value rowid = decodeValue(st[1], body + serialWidth(st[0]));
+        const Value rowid = decodeValue(st[1], body + layout::serialWidth(st[0]));
         scratch_.assign(1, IndexKeyPair{key.i, rowid.i});
         pairs_(scratch_);
     }
@@ -106,17 +91,18 @@ void IndexCells::freedCell(const uint8_t* cell, int size) {
         const uint8_t* rowidType = cell + 1 + hlen - 1;
         if (rowidType >= end || !isInt(*rowidType))
             continue;
-        const int64_t rw = serialWidth(*rowidType);
+        const int64_t rw = layout::serialWidth(*rowidType);
         const uint8_t* body = cell + 1 + hlen;
         for (int kw : {1, 2}) {
             const int64_t tl = end - body - kw - rw;
             if (tl < 1 || (textTypeBytes == 1) != (tl * 2 + 13 < 128) ||
-                !wantedKey(readInt(body, kw)))
+                !wantedKey(layout::recordInt(body, kw)))
                 continue;
             IndexKeyText t{
-                readInt(body, kw),
+                layout::recordInt(body, kw),
                 std::string(reinterpret_cast<const char*>(body) + kw, static_cast<size_t>(tl)),
-                readInt(body + kw + tl, static_cast<int>(rw))};
+                // The constants 0 and 1 (types 8 and 9) take no byte of the body.
+                decodeValue(*rowidType, body + kw + tl).i};
             if (t.key > 0 && t.rowid > 0 && plainText(t.text))
                 texts_(t);
         }
@@ -129,7 +115,7 @@ void IndexCells::freedCell(const uint8_t* cell, int size) {
             if (a + b != bodyBytes)
                 continue;
             const uint8_t* body = cell + kFreeblockHeader;
-            const IndexKeyPair pair{readInt(body, a), readInt(body + a, b)};
+            const IndexKeyPair pair{layout::recordInt(body, a), layout::recordInt(body + a, b)};
             if (pair.key > 0 && pair.rowid > 0)
                 scratch_.push_back(pair);
         }
@@ -152,7 +138,7 @@ void IndexCells::freedBlock(const uint8_t* page, int from, int to) {
         int start = from;
         bool whole = false;
         for (int y = end - kFreeblockHeader; y > from + kFreeblockHeader; --y) {
-            const int reach = y + u16(page + y + 2);
+            const int reach = y + layout::decodeFreeblock(page + y).size;
             if (reach >= end && reach <= to && ends_[static_cast<size_t>(reach)] != 0) {
                 start = y;
                 break;
@@ -193,8 +179,7 @@ void IndexCells::gap(const uint8_t* page, int from, int to) {
 }
 
 bool IndexCells::isIndexPage(const uint8_t* page, uint32_t pageNo) {
-    const uint8_t type = page[pageNo == 1 ? 100 : 0];
-    return type == kIndexLeaf || type == kIndexInterior;
+    return layout::isIndexPage(page[layout::pageHeaderOffset(pageNo)]);
 }
 
 namespace {
@@ -202,24 +187,22 @@ namespace {
 // Calls each(record, payload) for every live cell of an index page that lies whole in it.
 template <typename Each>
 void forLiveCells(const uint8_t* page, uint32_t pageNo, int usable, const Each& each) {
-    const int h = pageNo == 1 ? 100 : 0;
-    const uint8_t type = page[h];
-    const int headerBytes = type == kIndexLeaf ? 8 : 12;
-    const int count = u16(page + h + 3);
-    const int ptrEnd = h + headerBytes + 2 * count;
-    if (ptrEnd > usable)
+    layout::PageHeader h;
+    if (!layout::decodePageHeader(page, pageNo, usable, h) || !h.isIndex() || !h.pointersFit())
         return;
-    const int64_t maxLocal = maxLocalIndex(usable);
+    const int ptrEnd = static_cast<int>(h.pointersEnd());
+    const int64_t maxLocal = layout::indexMaxLocal(usable);
     const uint8_t* end = page + usable;
-    for (int k = 0; k < count; ++k) {
-        const int off = u16(page + h + headerBytes + 2 * k);
+    for (int k = 0; k < h.cellCount; ++k) {
+        const int off = h.cellOffset(page, k);
         if (off < ptrEnd || off >= usable)
             continue;
-        const uint8_t* cell = page + off + (type == kIndexInterior ? 4 : 0);
+        // An interior cell's left child comes before its payload.
+        const uint8_t* cell = page + off + (h.isInterior() ? layout::kChildPageSize : 0);
         if (cell >= end)
             continue;
         uint64_t payload = 0;
-        const int n = readVarint64(cell, end, payload);
+        const int n = layout::readVarint(cell, end, payload);
         if (n == 0 || static_cast<int64_t>(payload) > maxLocal ||
             static_cast<int64_t>(payload) > end - (cell + n))
             continue;
@@ -232,7 +215,7 @@ void forLiveCells(const uint8_t* page, uint32_t pageNo, int usable, const Each& 
 void IndexCells::cellHashes(const uint8_t* page, uint32_t pageNo, int usableSize,
                             std::vector<uint64_t>& out) {
     out.clear();
-    if (usableSize < 480 || !isIndexPage(page, pageNo))
+    if (usableSize < layout::kMinUsableSize || !isIndexPage(page, pageNo))
         return;
     forLiveCells(page, pageNo, usableSize, [&](const uint8_t* rec, uint64_t payload) {
         out.push_back(hashBytes(0, rec, static_cast<size_t>(payload)));
@@ -242,20 +225,13 @@ void IndexCells::cellHashes(const uint8_t* page, uint32_t pageNo, int usableSize
 
 void IndexCells::scan(const uint8_t* page, uint32_t pageNo, bool liveCells,
                       const std::vector<uint64_t>* skip) {
-    const int h = pageNo == 1 ? 100 : 0;
-    if (usable_ < 480 || usable_ > pageSize_)
+    if (usable_ < layout::kMinUsableSize || usable_ > pageSize_)
         return;
-    const uint8_t type = page[h];
-    if (type != kIndexLeaf && type != kIndexInterior)
+    layout::PageHeader h;
+    if (!layout::decodePageHeader(page, pageNo, usable_, h) || !h.isIndex() || !h.pointersFit())
         return;
-    const int headerBytes = type == kIndexLeaf ? 8 : 12;
-    const int count = u16(page + h + 3);
-    int contentStart = u16(page + h + 5);
-    if (contentStart == 0)
-        contentStart = 65536;
-    const int ptrEnd = h + headerBytes + 2 * count;
-    if (ptrEnd > usable_)
-        return;
+    const int64_t contentStart = h.contentStart;
+    const int ptrEnd = static_cast<int>(h.pointersEnd());
     const uint8_t* end = page + usable_;
     if (liveCells) {
         forLiveCells(page, pageNo, usable_, [&](const uint8_t* rec, uint64_t payload) {
@@ -266,16 +242,15 @@ void IndexCells::scan(const uint8_t* page, uint32_t pageNo, bool liveCells,
             wholeRecord(rec, end, payload);
         });
     }
-    if (type != kIndexLeaf)
+    if (h.type != layout::kLeafIndexPage)
         return;
     // The freeblock chain: ascending offsets, each block inside the page.
-    int fb = u16(page + h + 1);
+    int fb = h.firstFreeblock;
     int steps = 0;
     while (fb != 0 && steps++ < usable_ / 4) {
         if (fb < ptrEnd || fb + kFreeblockHeader > usable_)
             break;
-        const int next = u16(page + fb);
-        const int size = u16(page + fb + 2);
+        const auto [next, size] = layout::decodeFreeblock(page + fb);
         if (size < kFreeblockHeader || fb + size > usable_)
             break;
         // A block zeroed on freeing (secure delete) holds nothing: a freed record's bytes
@@ -287,7 +262,7 @@ void IndexCells::scan(const uint8_t* page, uint32_t pageNo, bool liveCells,
         fb = next;
     }
     if (ptrEnd < contentStart && contentStart <= usable_)
-        gap(page, ptrEnd, contentStart);
+        gap(page, ptrEnd, static_cast<int>(contentStart));
 }
 
 } // namespace kestrova::recover

@@ -1,7 +1,7 @@
 #include "engine/recover/PageSource.h"
 
 #include "engine/DbFile.h"
-#include "engine/PageLayout.h"
+#include "engine/FormatRead.h"
 #include "engine/SqliteFiles.h"
 #include "engine/recover/FreeList.h"
 #include "engine/recover/IndexCells.h"
@@ -9,14 +9,14 @@
 #include "engine/recover/WalFile.h"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_map>
 
 namespace kestrova::recover {
 
+namespace layout = engine::layout;
+
 namespace {
 
-constexpr int kHeaderSize = 100;
 // Main-file pages are read in chunks of this many bytes.
 constexpr int64_t kChunk = int64_t{1} << 20;
 
@@ -65,22 +65,18 @@ bool readDbHeader(const std::string& path, DbHeader& header, std::string* error)
     };
     if (!f.open(path))
         return fail("cannot read the file");
-    if (f.size() < kHeaderSize)
+    layout::DatabaseHeader h;
+    if (!layout::readDatabaseHeader(f, h))
         return fail("not an SQLite database (too short)");
-    uint8_t h[kHeaderSize];
-    f.readAt(0, h, kHeaderSize);
-    if (std::memcmp(h, engine::layout::kMagic, engine::layout::kMagicSize) != 0)
+    if (!h.magic)
         return fail("not an SQLite database");
-    const int32_t ps = engine::layout::pageSizeFromField(engine::DbFile::loadU16(h + 16));
-    if (!engine::layout::validPageSize(ps))
+    if (!layout::validPageSize(h.pageSize))
         return fail("not an SQLite database (bad page size)");
-    const int reserved = h[20];
-    if (ps - reserved < 480)
+    if (h.usableSize() < layout::kMinUsableSize)
         return fail("not an SQLite database (bad reserved space)");
-    header.pageSize = ps;
-    header.usableSize = ps - reserved;
-    // The page count is valid when the change counter matches the version it was set at.
-    header.pagesCounted = std::memcmp(h + 24, h + 92, 4) == 0 ? engine::DbFile::loadU32(h + 28) : 0;
+    header.pageSize = h.pageSize;
+    header.usableSize = h.usableSize();
+    header.pagesCounted = h.pageCountValid() ? h.pageCount : 0;
     header.fileSize = f.size();
     return true;
 }
@@ -106,7 +102,7 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
             if (pageNo == 0 || pageNo > mainPages)
                 return false;
             out.resize(static_cast<size_t>(ps));
-            main.readAt(engine::layout::pagePosition(pageNo, ps), out.data(), ps);
+            main.readAt(layout::pagePosition(pageNo, ps), out.data(), ps);
             return true;
         },
         // every page of the file twice over
@@ -164,7 +160,7 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
         if (pageNo == 0 || pageNo > mainPages)
             return false;
         out.resize(static_cast<size_t>(ps));
-        main.readAt(engine::layout::pagePosition(pageNo, ps), out.data(), ps);
+        main.readAt(layout::pagePosition(pageNo, ps), out.data(), ps);
         return true;
     };
     auto newestPage = [&](uint32_t pageNo, std::vector<uint8_t>& out) {
@@ -189,7 +185,7 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
             break;
         if (!fetch(1, page1))
             continue;
-        const uint32_t first = engine::DbFile::loadU32(page1.data() + 32);
+        const uint32_t first = layout::decodeDatabaseHeader(page1.data()).firstTrunk;
         const FreeListPages fl = walkFreeList(
             first,
             static_cast<uint32_t>(std::min<int64_t>(state == 0 ? mainPages : walPages, UINT32_MAX)),
@@ -244,7 +240,7 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
 
     // Every frame of the log, in order.
     if (hasWal) {
-        const int64_t frameBytes = 24 + int64_t{ps};
+        const int64_t frameBytes = layout::kFrameHeaderSize + int64_t{ps};
         const int64_t perRead = std::max<int64_t>(1, kChunk / frameBytes);
         std::vector<uint8_t> frames(static_cast<size_t>(perRead * frameBytes));
         const std::vector<WalFrame>& all = wal.frames();
@@ -252,13 +248,13 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
             if (cancelled(options))
                 return false;
             const size_t n = std::min(all.size() - first, static_cast<size_t>(perRead));
-            wal.file().readAt(all[first].pageOffset - 24, frames.data(),
+            wal.file().readAt(all[first].pageOffset - layout::kFrameHeaderSize, frames.data(),
                               static_cast<int64_t>(n) * frameBytes);
             for (size_t k = 0; k < n; ++k) {
                 const WalFrame& f = all[first + k];
                 if (f.pageNo == 0 || f.pageNo > pageLimit)
                     continue;
-                const uint8_t* page = frames.data() + k * frameBytes + 24;
+                const uint8_t* page = frames.data() + k * frameBytes + layout::kFrameHeaderSize;
                 place = kWal;
                 rank =
                     (f.currentGeneration ? kRankWal : kRankOldWal) + static_cast<Rank>(first + k);
@@ -281,7 +277,7 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
         if (cancelled(options))
             return false;
         const int64_t n = std::min(perChunk, mainPages - first + 1);
-        main.readAt(engine::layout::pagePosition(first, ps), buf.data(), n * ps);
+        main.readAt(layout::pagePosition(first, ps), buf.data(), n * ps);
         for (int64_t k = 0; k < n; ++k) {
             const uint32_t pageNo = static_cast<uint32_t>(first + k);
             const uint8_t* page = buf.data() + k * ps;
@@ -291,7 +287,9 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
                           kind[pageNo] == 0 && inWal[pageNo]);
             } else if (kind[pageNo] == 1) {
                 place = kFreelist;
-                const int64_t listEnd = 8 + 4 * static_cast<int64_t>(trunkLeaves[pageNo]);
+                // Past the trunk's list of leaves.
+                const int64_t listEnd =
+                    layout::kTrunkLeaves + int64_t{layout::kTrunkLeafSize} * trunkLeaves[pageNo];
                 reader.scanRegion(page, static_cast<int>(std::min<int64_t>(listEnd, ps)),
                                   hdr.usableSize, Spot::Unallocated, toSink);
             } else if (kind[pageNo] == 2) {

@@ -1,7 +1,6 @@
 #include "engine/recover/Salvage.h"
 
-#include "engine/DbFile.h"
-#include "engine/PageLayout.h"
+#include "engine/FormatRead.h"
 #include "engine/recover/CellReader.h"
 #include "engine/recover/CurrentPages.h"
 #include "engine/recover/FreeList.h"
@@ -17,9 +16,9 @@
 
 namespace kestrova::recover {
 
-namespace {
+namespace layout = engine::layout;
 
-constexpr int kFirstTrunkAt = 32;
+namespace {
 
 bool reserved(const TableDef& t) {
     return t.name.size() >= 7 && sqlite3_strnicmp(t.name.c_str(), "sqlite_", 7) == 0;
@@ -179,7 +178,7 @@ bool salvageRows(const CurrentPages& pages, const TableSet& tables, sqlite3* tar
     std::vector<bool> free(static_cast<size_t>(n) + 1, false);
     if (fetch(1, page)) {
         const FreeListPages fl = walkFreeList(
-            engine::DbFile::loadU32(page.data() + kFirstTrunkAt),
+            layout::decodeDatabaseHeader(page.data()).firstTrunk,
             static_cast<uint32_t>(std::min<int64_t>(n, UINT32_MAX)), pages.usableSize(), fetch);
         for (const FreeTrunk& tr : fl.trunks)
             free[tr.pageNo] = true;
@@ -201,8 +200,10 @@ bool salvageRows(const CurrentPages& pages, const TableSet& tables, sqlite3* tar
             if ((pass == 0) != (own >= 0) || free[static_cast<size_t>(p)] ||
                 !fetch(static_cast<uint32_t>(p), page))
                 continue;
-            const int hdr = p == 1 ? 100 : 0;
-            if (page[static_cast<size_t>(hdr)] != engine::layout::kLeafTablePage)
+            layout::PageHeader h;
+            if (!layout::decodePageHeader(page.data(), static_cast<uint32_t>(p), pages.usableSize(),
+                                          h) ||
+                h.type != layout::kLeafTablePage)
                 continue;
             ++c.pages;
             reader.scanLiveCells(page.data(), static_cast<uint32_t>(p), own,

@@ -1,16 +1,17 @@
 #include "engine/recover/TableTree.h"
 
-#include "engine/DbFile.h"
-#include "engine/PageLayout.h"
+#include "engine/FormatRead.h"
 
 #include <algorithm>
 
 namespace kestrova::recover {
 
+namespace layout = engine::layout;
+
 namespace {
 
 // The longest payload gathered from overflow pages.
-constexpr int64_t kMaxGathered = int64_t{1} << 26;
+constexpr int64_t kMaxGathered = layout::kMaxCellPayload;
 
 } // namespace
 
@@ -36,40 +37,44 @@ bool walkTable(const CurrentPages& pages, uint32_t root, const TreeWalk& walk) {
             whole = false; // a loop, or a page two trees claim
             continue;
         }
-        const int hdr = st.page == 1 ? 100 : 0;
         const bool readable = st.page != 0 && st.page <= n && pages.page(st.page, page);
-        const uint8_t type = readable ? page[static_cast<size_t>(hdr)] : 0;
-        if (type != engine::layout::kLeafTablePage && type != engine::layout::kInteriorTablePage) {
+        layout::PageHeader h;
+        const uint8_t type =
+            readable && layout::decodePageHeader(page.data(), st.page, usable, h) ? h.type : 0;
+        if (type != layout::kLeafTablePage && type != layout::kInteriorTablePage) {
             whole = false;
             if (walk.missing && st.first <= st.last)
                 walk.missing(st.first, st.last);
             continue;
         }
         seen[st.page] = true;
-        if (type == engine::layout::kLeafTablePage) {
+        if (type == layout::kLeafTablePage) {
             if (walk.leaf)
                 walk.leaf(st.page, page);
             continue;
         }
         // The children left to right; pushed right to left, so that the leaves come in order.
         children.clear();
-        const int cells = static_cast<int>(engine::DbFile::loadU16(page.data() + hdr + 3));
         int64_t from = st.first;
-        for (int k = 0; k < cells && hdr + 12 + 2 * k + 2 <= usable; ++k) {
-            const int off =
-                static_cast<int>(engine::DbFile::loadU16(page.data() + hdr + 12 + 2 * k));
+        for (int k = 0; k < h.cellCount; ++k) {
+            const int off = h.cellOffset(page.data(), k);
+            if (off < 0)
+                break;
+            // The left child, then the largest rowid under it.
             uint64_t key = 0;
-            if (off + 5 > usable ||
-                readVarint64(page.data() + off + 4, page.data() + usable, key) == 0) {
+            if (off + layout::kChildPageSize + 1 > usable ||
+                layout::readVarint(page.data() + off + layout::kChildPageSize, page.data() + usable,
+                                   key) == 0) {
                 whole = false;
                 continue;
             }
             const int64_t last = std::min(st.last, static_cast<int64_t>(key));
-            children.push_back({engine::DbFile::loadU32(page.data() + off), from, last});
+            children.push_back(
+                {layout::loadU32(page.data() + off + layout::kLeftChild), from, last});
             if (last < INT64_MAX)
                 from = std::max(from, last + 1);
         }
-        children.push_back({engine::DbFile::loadU32(page.data() + hdr + 8), from, st.last});
+        children.push_back({h.rightChild, from, st.last});
         stack.insert(stack.end(), children.rbegin(), children.rend());
     }
     return whole;
@@ -98,43 +103,39 @@ bool forEachRow(const CurrentPages& pages, uint32_t root, const std::vector<int>
             stopped = true;
             return;
         }
-        const int hdr = pageNo == 1 ? 100 : 0;
         const uint8_t* p = page.data();
-        const int cells = static_cast<int>(engine::DbFile::loadU16(p + hdr + 3));
-        for (int k = 0; k < cells && hdr + 8 + 2 * k + 2 <= usable; ++k) {
-            const int off = static_cast<int>(engine::DbFile::loadU16(p + hdr + 8 + 2 * k));
+        layout::PageHeader h;
+        layout::decodePageHeader(p, pageNo, usable, h);
+        for (int k = 0; k < h.cellCount; ++k) {
+            const int off = h.cellOffset(p, k);
+            if (off < 0)
+                break;
             const uint8_t* end = p + usable;
-            uint64_t size = 0, rowid = 0;
-            const int n1 = off < usable ? readVarint64(p + off, end, size) : 0;
-            const int n2 = n1 ? readVarint64(p + off + n1, end, rowid) : 0;
+            layout::TableLeafCell cell;
             // A payload longer than the database is damage.
-            if (n2 == 0 || size > static_cast<uint64_t>(std::min(kMaxGathered, pages.size())))
+            if (!layout::readTableLeafCell(p, off, usable, usable, cell) ||
+                cell.payload > static_cast<uint64_t>(std::min(kMaxGathered, pages.size())))
                 continue;
-            const int64_t local = localPayload(static_cast<int64_t>(size), usable);
-            const uint8_t* body = p + off + n1 + n2;
+            const uint64_t size = cell.payload;
+            const uint64_t rowid = cell.rowid;
+            const int64_t local = cell.local;
+            const uint8_t* body = p + cell.payloadAt;
             if (body + local > end)
                 continue;
             int64_t have = local;
-            if (local < static_cast<int64_t>(size) && body + local + 4 <= end) {
+            if (cell.overflows() && cell.end() <= usable) {
                 // The rest from the overflow chain, as far as it can be read.
-                payload.assign(body, body + local);
-                uint32_t next = engine::DbFile::loadU32(body + local);
-                while (next != 0 &&
-                       static_cast<int64_t>(payload.size()) < static_cast<int64_t>(size) &&
-                       overflowBudget-- > 0 && pages.page(next, overflow)) {
-                    const int64_t take =
-                        std::min<int64_t>(usable - 4, static_cast<int64_t>(size) -
-                                                          static_cast<int64_t>(payload.size()));
-                    payload.insert(payload.end(), overflow.begin() + 4,
-                                   overflow.begin() + 4 + take);
-                    next = engine::DbFile::loadU32(overflow.data());
-                }
+                layout::gatherPayload(
+                    body, local, layout::loadU32(body + local), static_cast<int64_t>(size), usable,
+                    overflowBudget,
+                    [&](uint32_t next, std::vector<uint8_t>& out) { return pages.page(next, out); },
+                    payload, overflow);
                 body = payload.data();
                 have = static_cast<int64_t>(payload.size());
             }
             // The record header: its length, then a serial type per column.
             uint64_t hdrLen = 0;
-            const int n3 = readVarint64(body, body + have, hdrLen);
+            const int n3 = layout::readVarint(body, body + have, hdrLen);
             if (n3 == 0 || hdrLen > static_cast<uint64_t>(have))
                 continue;
             // The serial types and the values side by side, only as far as the last column
@@ -147,10 +148,10 @@ bool forEachRow(const CurrentPages& pages, uint32_t root, const std::vector<int>
             bool more = true;
             for (size_t c = 0; c < static_cast<size_t>(wantedEnd); ++c) {
                 uint64_t t = 0;
-                const int n = more ? readVarint64(q, hdrEnd, t) : 0;
+                const int n = more ? layout::readVarint(q, hdrEnd, t) : 0;
                 more = n > 0;
                 q += n;
-                const int64_t w = more ? serialWidth(t) : 0;
+                const int64_t w = more ? layout::serialWidth(t) : 0;
                 if (wanted[c]) {
                     const bool inside = more && w >= 0 && at + w <= have;
                     decodeValue(inside ? t : 0, body + (inside ? at : 0), rec.cols[c]);

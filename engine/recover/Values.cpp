@@ -60,23 +60,20 @@ void decodeValue(uint64_t serialType, const uint8_t* p, Value& v) {
         return;
     }
     if (serialType <= 7) {
-        const int64_t w = serialWidth(serialType);
-        uint64_t u = 0;
-        for (int64_t k = 0; k < w; ++k)
-            u = (u << 8) | p[k];
+        const int64_t i =
+            engine::layout::recordInt(p, static_cast<int>(engine::layout::serialWidth(serialType)));
         if (serialType == 7) {
             v.type = Value::Type::Real;
-            std::memcpy(&v.r, &u, sizeof v.r);
+            std::memcpy(&v.r, &i, sizeof v.r);
             return;
         }
-        // Sign-extend the big-endian two's complement integer of w bytes.
-        const int shift = static_cast<int>(64 - 8 * w);
         v.type = Value::Type::Int;
-        v.i = static_cast<int64_t>(u << shift) >> shift;
+        v.i = i;
         return;
     }
     v.type = (serialType & 1) ? Value::Type::Text : Value::Type::Blob;
-    v.s.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(serialWidth(serialType)));
+    v.s.assign(reinterpret_cast<const char*>(p),
+               static_cast<size_t>(engine::layout::serialWidth(serialType)));
 }
 
 bool validUtf8(std::string_view s) {

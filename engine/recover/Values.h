@@ -1,6 +1,8 @@
-// Values of a decoded record, the 64-bit varint and the checks that keep damaged text out of
-// the results.
+// Values of a decoded record and the checks that keep damaged text out of the results. The
+// record format itself (varints, serial types, cells) is read by engine/FormatRead.h.
 #pragma once
+
+#include "engine/FormatRead.h"
 
 #include <cstdint>
 #include <cstring>
@@ -49,34 +51,6 @@ struct Record {
     int cutAt = -1;
 };
 
-// Decodes a varint of up to nine bytes from `p`, not reading at or past `end`. Returns its
-// length, or 0 when it runs past `end`.
-inline int readVarint64(const uint8_t* p, const uint8_t* end, uint64_t& v) {
-    v = 0;
-    for (int n = 0; n < 8; ++n) {
-        if (p + n >= end)
-            return 0;
-        v = (v << 7) | (p[n] & 0x7F);
-        if ((p[n] & 0x80) == 0)
-            return n + 1;
-    }
-    if (p + 8 >= end)
-        return 0;
-    v = (v << 8) | p[8];
-    return 9;
-}
-
-// The bytes of a table leaf cell's payload kept in its page when the payload is `payload`
-// bytes long and the page has `usable` bytes; the rest lies in a chain of overflow pages.
-inline int64_t localPayload(int64_t payload, int64_t usable) {
-    const int64_t maxLocal = usable - 35;
-    if (payload <= maxLocal)
-        return payload;
-    const int64_t minLocal = (usable - 12) * 32 / 255 - 23;
-    const int64_t k = minLocal + (payload - minLocal) % (usable - 4);
-    return k <= maxLocal ? k : minLocal;
-}
-
 // A 64-bit hash of `n` bytes at `p`, continued from `h`, eight bytes at a time.
 inline uint64_t hashBytes(uint64_t h, const void* p, size_t n) {
     constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
@@ -92,19 +66,6 @@ inline uint64_t hashBytes(uint64_t h, const void* p, size_t n) {
     tail ^= uint64_t{n} << 56; // the length (in the byte the tail leaves free) tells "a" from "a\0"
     h = (h ^ tail) * kMul;
     return h ^ (h >> 32);
-}
-
-// The largest value a record can hold (SQLite's limit on a string or blob is below it).
-inline constexpr int64_t kMaxValueBytes = int64_t{1} << 30;
-
-// Bytes a value of `serialType` takes in the record body; -1 for the reserved types 10 and 11
-// and for a length no record can have, so that sums of widths cannot overflow.
-constexpr int64_t serialWidth(uint64_t serialType) {
-    constexpr int8_t kFixed[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, -1, -1};
-    if (serialType < 12)
-        return kFixed[serialType];
-    const uint64_t w = (serialType - 12) / 2;
-    return w > static_cast<uint64_t>(kMaxValueBytes) ? -1 : static_cast<int64_t>(w);
 }
 
 // Decodes the value of `serialType` from `width` body bytes at `p`.

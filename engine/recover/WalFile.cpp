@@ -1,21 +1,22 @@
 #include "engine/recover/WalFile.h"
 
-#include "engine/PageLayout.h"
+#include "engine/FormatRead.h"
 
 #include <algorithm>
 
 namespace kestrova::recover {
 
+namespace layout = engine::layout;
+
 namespace {
 
-constexpr int kHeaderSize = 32;
-constexpr int kFrameHeaderSize = 24;
-constexpr uint32_t kMagic = 0x377f0682;
+constexpr int kHeaderSize = layout::kWalHeaderSize;
+constexpr int kFrameHeaderSize = layout::kFrameHeaderSize;
 // Frames are checked in chunks of this many bytes.
 constexpr int64_t kChunk = int64_t{1} << 20;
 
 uint32_t be32(const uint8_t* p) {
-    return engine::DbFile::loadU32(p);
+    return layout::loadU32(p);
 }
 
 } // namespace
@@ -46,18 +47,17 @@ bool WalFile::open(const std::string& path, int dbPageSize, const FrameVisit& on
         return false;
     uint8_t h[kHeaderSize];
     file_.readAt(0, h, kHeaderSize);
-    const uint32_t magic = be32(h);
-    if ((magic & ~uint32_t{1}) != kMagic)
+    const layout::WalHeader walHeader = layout::decodeWalHeader(h);
+    if (!walHeader.magicOk())
         return false;
-    const bool bigEndian = (magic & 1) != 0;
-    const int64_t ps = be32(h + 8);
-    if (ps != dbPageSize || !engine::layout::validPageSize(static_cast<int32_t>(ps)))
+    const bool bigEndian = walHeader.bigEndianChecksums();
+    const int64_t ps = walHeader.pageSize;
+    if (ps != dbPageSize || !layout::validPageSize(static_cast<int32_t>(ps)))
         return false;
     pageSize_ = static_cast<int>(ps);
-    const uint32_t salt1 = be32(h + 16), salt2 = be32(h + 20);
     uint32_t sum[2] = {0, 0};
-    checksum(h, 24, bigEndian, sum);
-    bool chain = sum[0] == be32(h + 24) && sum[1] == be32(h + 28);
+    checksum(h, layout::kWalChecksummedBytes, bigEndian, sum);
+    bool chain = sum[0] == walHeader.checksum1 && sum[1] == walHeader.checksum2;
 
     const int64_t frameSize = kFrameHeaderSize + ps;
     const int64_t count = (file_.size() - kHeaderSize) / frameSize;
@@ -69,19 +69,21 @@ bool WalFile::open(const std::string& path, int dbPageSize, const FrameVisit& on
         file_.readAt(kHeaderSize + first * frameSize, buf.data(), n * frameSize);
         for (int64_t k = 0; k < n; ++k) {
             const uint8_t* fh = buf.data() + k * frameSize;
+            const layout::WalFrameHeader header = layout::decodeFrameHeader(fh);
             WalFrame f;
-            f.pageNo = be32(fh);
+            f.pageNo = header.pageNo;
             f.pageOffset = kHeaderSize + (first + k) * frameSize + kFrameHeaderSize;
-            f.currentGeneration = be32(fh + 8) == salt1 && be32(fh + 12) == salt2;
-            f.dbPages = be32(fh + 4);
+            f.currentGeneration =
+                header.salt1 == walHeader.salt1 && header.salt2 == walHeader.salt2;
+            f.dbPages = header.commitSize;
             if (chain) {
                 chain = f.currentGeneration && f.pageNo != 0;
                 if (chain) {
-                    checksum(fh, 8, bigEndian, sum);
+                    checksum(fh, layout::kFrameChecksummedBytes, bigEndian, sum);
                     checksum(fh + kFrameHeaderSize, static_cast<size_t>(ps), bigEndian, sum);
-                    chain = sum[0] == be32(fh + 16) && sum[1] == be32(fh + 20);
+                    chain = sum[0] == header.checksum1 && sum[1] == header.checksum2;
                 }
-                if (chain && be32(fh + 4) != 0)
+                if (chain && header.commitSize != 0)
                     lastCommit = frames_.size() + 1;
             }
             frames_.push_back(f);

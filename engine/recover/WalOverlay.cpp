@@ -1,5 +1,6 @@
 #include "engine/recover/WalOverlay.h"
 
+#include "engine/PageLayout.h"
 #include "engine/SqliteFiles.h"
 #include "engine/recover/CurrentPages.h"
 
@@ -19,8 +20,8 @@ namespace {
 
 constexpr char kVfsName[] = "kestrova-wal-overlay";
 // The header's write and read versions: 1 rollback journal, 2 write-ahead log.
-constexpr int kWriteVersionAt = 18;
-constexpr int kReadVersionAt = 19;
+constexpr int kWriteVersionAt = engine::layout::kWriteVersionField;
+constexpr int kReadVersionAt = engine::layout::kReadVersionField;
 
 constexpr char kPagesParameter[] = "kestrova_pages";
 
@@ -45,8 +46,8 @@ int fileRead(sqlite3_file* f, void* buf, int amount, sqlite3_int64 offset) {
     const bool whole = v.read(dst, amount, offset);
     // The database is read as one without a log.
     for (int at : {kWriteVersionAt, kReadVersionAt}) {
-        if (offset <= at && at < offset + amount && dst[at - offset] == 2)
-            dst[at - offset] = 1;
+        if (offset <= at && at < offset + amount && dst[at - offset] == engine::layout::kWalVersion)
+            dst[at - offset] = engine::layout::kLegacyVersion;
     }
     return whole ? SQLITE_OK : SQLITE_IOERR_SHORT_READ;
 }

@@ -43,7 +43,7 @@ struct TypeCase {
 class SerialType : public testing::TestWithParam<TypeCase> {};
 
 TEST_P(SerialType, WidthAndClass) {
-    EXPECT_EQ(calculateDataWidth(GetParam().type), GetParam().width) << GetParam().type;
+    EXPECT_EQ(layout::rawSerialWidth(GetParam().type), GetParam().width) << GetParam().type;
     EXPECT_EQ(checkDataType(GetParam().type), GetParam().cls) << GetParam().type;
 }
 
