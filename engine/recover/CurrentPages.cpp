@@ -77,4 +77,27 @@ bool CurrentPages::page(uint32_t pageNo, std::vector<uint8_t>& out) const {
     return read(out.data(), pageSize_, (int64_t{pageNo} - 1) * pageSize_);
 }
 
+bool PageReadAhead::page(uint32_t pageNo, std::vector<uint8_t>& out) {
+    const int ps = pages_.pageSize();
+    const bool run = pageNo == previous_ + 1;
+    previous_ = pageNo;
+    if (ps == 0 || pageNo == 0 || pageNo > pages_.pages() || pages_.fromLog(pageNo))
+        return pages_.page(pageNo, out);
+    if ((pageNo < first_ || pageNo >= first_ + count_) && run) {
+        // A run of pages: the block from this page on, as far as the database and the file go.
+        const int64_t want =
+            std::min<int64_t>(std::max<int64_t>(1, kBlockBytes / ps), pages_.pages() - pageNo + 1);
+        block_.resize(static_cast<size_t>(want * ps));
+        const int64_t got =
+            pages_.readMain(engine::layout::pagePosition(pageNo, ps), block_.data(), want * ps);
+        first_ = pageNo;
+        count_ = static_cast<uint32_t>(got / ps);
+    }
+    if (pageNo < first_ || pageNo >= first_ + count_)
+        return pages_.page(pageNo, out);
+    out.assign(block_.begin() + static_cast<ptrdiff_t>(pageNo - first_) * ps,
+               block_.begin() + static_cast<ptrdiff_t>(pageNo - first_ + 1) * ps);
+    return true;
+}
+
 } // namespace kestrova::recover

@@ -31,6 +31,14 @@ public:
     bool read(uint8_t* dst, int64_t len, int64_t pos) const;
     // Page `pageNo` (from 1) into `out`; false when there is no such page or it is not whole.
     bool page(uint32_t pageNo, std::vector<uint8_t>& out) const;
+    // Whether the current version of page `pageNo` comes from the log.
+    bool fromLog(uint32_t pageNo) const {
+        return pageNo < frameOffset_.size() && frameOffset_[pageNo] >= 0;
+    }
+    // Bytes of the main file as they lie there (DbFile::readAt).
+    int64_t readMain(int64_t pos, uint8_t* dst, int64_t len) const {
+        return main_.readAt(pos, dst, len);
+    }
 
 private:
     engine::DbFile main_;
@@ -40,6 +48,24 @@ private:
     int usableSize_ = 0;
     int64_t pages_ = 0;
     std::vector<int64_t> frameOffset_; // by page number: the newest committed frame's page, or -1
+};
+
+// The pages of a CurrentPages asked for one by one, read ahead a block at a time once they
+// come in file order (as the leaves of a table written in order lie): a read per page costs
+// more than the page. One reader serves one thread.
+class PageReadAhead {
+public:
+    explicit PageReadAhead(const CurrentPages& pages) : pages_(pages) {}
+    // As CurrentPages::page.
+    bool page(uint32_t pageNo, std::vector<uint8_t>& out);
+
+private:
+    static constexpr int64_t kBlockBytes = int64_t{256} << 10;
+    const CurrentPages& pages_;
+    std::vector<uint8_t> block_;
+    uint32_t first_ = 0;    // the first page in block_
+    uint32_t count_ = 0;    // whole main-file pages in block_
+    uint32_t previous_ = 0; // the page asked for before
 };
 
 } // namespace kestrova::recover

@@ -129,6 +129,11 @@ struct LiveContacts {
         sortNames();
         return std::binary_search(names_.begin(), names_.end(), nameHash);
     }
+    void reserve(size_t n) {
+        raws.reserve(n);
+        names_.reserve(n);
+        owners_.reserve(n);
+    }
     // The names are asked for only while rows are collected; their memory goes after that.
     void dropNames() { std::vector<uint64_t>().swap(names_); }
     // Only the owners of these contact ids (sorted) are asked for from now on.
@@ -282,6 +287,8 @@ bool loadLiveRows(LiveDb& live, const ContactsSchema& s, LiveContacts& out,
 // pass) on a thread of their own, while the files are scanned: on such a phone the two take
 // about as long. Nothing of `lc` but its mimetypes may be used until done() returned.
 class LiveWalk {
+    static constexpr int64_t kMostReserved = int64_t{1} << 22;
+
 public:
     LiveWalk(LiveDb& live, const ContactsSchema& s, LiveContacts& lc,
              const std::atomic<bool>* cancel)
@@ -292,6 +299,14 @@ public:
         const TableDef& rd = live.tables().tables()[static_cast<size_t>(s.raw)];
         if (live.pages() != nullptr && rd.rootPage != 0) {
             walked_ = true;
+            // Room for as many raw contacts as the largest rowid allows (at most a few
+            // million): growing by copies took a tenth of the walk. Room not used is never
+            // touched, so it costs no memory.
+            Statement most(live.db(), "SELECT max(rowid) FROM raw_contacts");
+            if (most.step()) {
+                if (const std::optional<int64_t> m = most.value(0).integer(); m && *m > 0)
+                    lc.reserve(static_cast<size_t>(std::min<int64_t>(*m, kMostReserved)));
+            }
             thread_ = std::thread([this, &lc, root = rd.rootPage] {
                 whole_ = lc.readRows(*live_.pages(), root, cancel_);
             });

@@ -30,6 +30,7 @@ bool walkTable(const CurrentPages& pages, uint32_t root, const TreeWalk& walk) {
     std::vector<Subtree> stack = {{root, INT64_MIN, INT64_MAX}};
     std::vector<uint8_t> page;
     std::vector<Subtree> children;
+    PageReadAhead reader(pages);
     while (!stack.empty()) {
         const Subtree st = stack.back();
         stack.pop_back();
@@ -37,7 +38,7 @@ bool walkTable(const CurrentPages& pages, uint32_t root, const TreeWalk& walk) {
             whole = false; // a loop, or a page two trees claim
             continue;
         }
-        const bool readable = st.page != 0 && st.page <= n && pages.page(st.page, page);
+        const bool readable = st.page != 0 && st.page <= n && reader.page(st.page, page);
         layout::PageHeader h;
         const uint8_t type =
             readable && layout::decodePageHeader(page.data(), st.page, usable, h) ? h.type : 0;
