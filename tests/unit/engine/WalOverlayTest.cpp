@@ -1,5 +1,6 @@
 // The live state of a database with a -wal beside it, read through the overlay without
 // copying or writing anything: it must be what a reader of the phone's database sees.
+#include "engine/recover/CurrentPages.h"
 #include "engine/recover/LiveDb.h"
 #include "tests/unit/engine/PhoneDb.h"
 #include "tests/unit/engine/TestSupport.h"
@@ -90,6 +91,28 @@ TEST_P(LiveStateOfALog, IsWhatAReaderOfThePhoneSees) {
     ASSERT_TRUE(live.open(copy, &error)) << error;
     EXPECT_EQ(summary(live.db()), expected);
     EXPECT_FALSE(fs::exists(copy + "-shm")); // nothing written beside the copy
+
+    // Pages read ahead in runs are the pages of the live state, those from the log included:
+    // forward past the end, then backward every third, then forward again.
+    rc::CurrentPages pages;
+    ASSERT_TRUE(pages.open(copy));
+    rc::PageReadAhead ahead(pages);
+    std::vector<uint32_t> order;
+    const auto last = static_cast<uint32_t>(pages.pages());
+    for (uint32_t p = 0; p <= last + 2; ++p)
+        order.push_back(p);
+    for (uint32_t p = last; p >= 1 && p <= last; p -= 3)
+        order.push_back(p);
+    for (uint32_t p = 1; p <= last; ++p)
+        order.push_back(p);
+    std::vector<uint8_t> got, want;
+    for (uint32_t p : order) {
+        const bool read = pages.page(p, want);
+        ASSERT_EQ(ahead.page(p, got), read) << p;
+        if (read) {
+            ASSERT_EQ(got, want) << p;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, LiveStateOfALog, testing::ValuesIn(kLogCases),
