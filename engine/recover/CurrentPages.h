@@ -60,7 +60,7 @@ public:
     bool page(uint32_t pageNo, std::vector<uint8_t>& out);
 
 private:
-    static constexpr int64_t kBlockBytes = int64_t{256} << 10;
+    static constexpr int64_t kBlockBytes = int64_t{64} << 10;
     const CurrentPages& pages_;
     std::vector<uint8_t> block_;
     uint32_t first_ = 0;    // the first page in block_
