@@ -45,7 +45,7 @@ public:
                                                          : -1;
                 if (kind < 0 || t.text.size() > kChunk)
                     return;
-                uint64_t h = hashBytes(0xcbf29ce484222325ull, &t.rowid, sizeof t.rowid);
+                uint64_t h = hashBytes(kHashSeed, &t.rowid, sizeof t.rowid);
                 h = hashBytes(h, &t.key, sizeof t.key);
                 h = hashBytes(h, t.text.data(), t.text.size());
                 if (seen.insert(h))

@@ -204,33 +204,34 @@ bool scanPages(const std::string& path, const TableSet& tables, const std::vecto
     auto isFree = [&](uint32_t pageNo) { return pageNo <= walPages && kind[pageNo] != 0; };
 
     // The cells of a page's current version are live rows (unless the page is free now);
-    // the same cells in its older versions need no further look.
-    std::unordered_map<uint32_t, std::vector<uint64_t>> currentCells;
+    // the same cells in its older versions need no further look. Their hashes, per page, made
+    // when first asked for: by the cell reader for table pages, by IndexCells for index pages.
+    using CellHashes = std::unordered_map<uint32_t, std::vector<uint64_t>>;
     std::vector<uint8_t> current;
-    auto currentKeys = [&](uint32_t pageNo) -> const std::vector<uint64_t>* {
+    auto currentOf = [&](CellHashes& memo, uint32_t pageNo,
+                         const auto& hash) -> const std::vector<uint64_t>* {
         if (isFree(pageNo))
             return nullptr;
-        auto it = currentCells.find(pageNo);
-        if (it == currentCells.end()) {
-            it = currentCells.emplace(pageNo, std::vector<uint64_t>()).first;
+        auto it = memo.find(pageNo);
+        if (it == memo.end()) {
+            it = memo.emplace(pageNo, std::vector<uint64_t>()).first;
             if (newestPage(pageNo, current))
-                reader.cellKeys(current.data(), pageNo, it->second);
+                hash(current.data(), it->second);
         }
         return &it->second;
     };
-
-    // The same for index pages: the hashes of the live cells of a page's current version.
-    std::unordered_map<uint32_t, std::vector<uint64_t>> currentIndexCells;
-    auto currentIndexKeys = [&](uint32_t pageNo) -> const std::vector<uint64_t>* {
-        if (isFree(pageNo))
-            return nullptr;
-        auto it = currentIndexCells.find(pageNo);
-        if (it == currentIndexCells.end()) {
-            it = currentIndexCells.emplace(pageNo, std::vector<uint64_t>()).first;
-            if (newestPage(pageNo, current))
-                IndexCells::cellHashes(current.data(), pageNo, hdr.usableSize, it->second);
-        }
-        return &it->second;
+    CellHashes currentCells, currentIndexCells;
+    auto currentKeys = [&](uint32_t pageNo) {
+        return currentOf(currentCells, pageNo,
+                         [&](const uint8_t* page, std::vector<uint64_t>& out) {
+                             reader.cellKeys(page, pageNo, out);
+                         });
+    };
+    auto currentIndexKeys = [&](uint32_t pageNo) {
+        return currentOf(currentIndexCells, pageNo,
+                         [&](const uint8_t* page, std::vector<uint64_t>& out) {
+                             IndexCells::cellHashes(page, pageNo, hdr.usableSize, out);
+                         });
     };
     auto indexPage = [&](const uint8_t* page, uint32_t pageNo, bool liveCells, bool older) {
         if (!indexPages || !IndexCells::isIndexPage(page, pageNo))

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kestrova::recover {
 
@@ -15,7 +16,7 @@ namespace {
 const Value kNull{};
 
 uint64_t hashRow(int table, const Record& rec) {
-    uint64_t h = 0xcbf29ce484222325ull;
+    uint64_t h = kHashSeed;
     h = hashBytes(h, &table, sizeof table);
     const int64_t rowid = rec.rowid.value_or(INT64_MIN);
     h = hashBytes(h, &rowid, sizeof rowid);
@@ -203,6 +204,38 @@ void Collector::settle(const std::function<bool(int table, int64_t key, uint64_t
     found_.resize(kept);
 }
 
+bool liveColumnsHashes(LiveDb& live, int table, const std::vector<int>& cols,
+                       const std::atomic<bool>* cancel, std::unordered_set<uint64_t>& out) {
+    const TableDef& def = live.tables().tables()[static_cast<size_t>(table)];
+    std::string sql = "SELECT ";
+    for (size_t k = 0; k < cols.size(); ++k)
+        sql += (k ? ", " : "") + columnName(def, cols[k]);
+    Statement q(live.db(), sql + " FROM " + quotedName(def.name));
+    for (size_t row = 1; q.step(); ++row) {
+        if (stopAsked(cancel, row))
+            return false;
+        uint64_t h = kHashSeed;
+        for (int k = 0; k < q.columns(); ++k)
+            h = hashValue(h, q.value(k));
+        out.insert(h);
+    }
+    live.noteFailure(q);
+    return true;
+}
+
+std::string columnName(const TableDef& def, int c) {
+    return c >= 0 ? quotedName(def.columns[static_cast<size_t>(c)].name) : std::string("NULL");
+}
+
+std::vector<bool> columnMask(const TableDef& def, const std::vector<int>& cols) {
+    std::vector<bool> m(def.columns.size(), false);
+    for (int c : cols) {
+        if (c >= 0)
+            m[static_cast<size_t>(c)] = true;
+    }
+    return m;
+}
+
 // A text a person could have written, or nothing.
 std::optional<std::string> readable(const Value& v) {
     std::optional<std::string> t = v.text();
@@ -227,6 +260,38 @@ bool collectRows(const std::string& path, LiveDb& live, const std::vector<bool>&
             options, plausible, live.pages() ? live.pages()->log() : nullptr))
         return false;
     collector.finish();
+    return true;
+}
+
+bool DatedRows::collect(const std::string& path, LiveDb& live, const DatedTable& t,
+                        const CellReader::Plausible& plausible, const RecoverOptions& options) {
+    // Live items by their content, for rows that lost their rowid.
+    std::unordered_set<uint64_t> liveContent;
+    if (!liveColumnsHashes(live, t.table, t.content, options.cancel, liveContent))
+        return false;
+    collector_ = std::make_unique<Collector>(
+        [&live, t, liveContent = std::move(liveContent)](int table, const Record& rec) {
+            if (live.salvaged() && (!rec.rowid || live.mayHide(table, *rec.rowid)))
+                return true;
+            if (rec.rowid) {
+                Record liveRow;
+                if (!live.rowByRowid(table, *rec.rowid, liveRow))
+                    return false;
+                // The same item unless the rowid was reused for another one.
+                return column(rec, t.date) == column(liveRow, t.date) ||
+                       sameColumns(rec, liveRow, t.sameAs, t.sameAs);
+            }
+            return liveContent.count(columnsHash(rec, t.content)) > 0;
+        });
+    const TableDef& def = live.tables().tables()[static_cast<size_t>(t.table)];
+    collector_->keep(t.table, columnMask(def, t.kept));
+    std::vector<bool> wanted(live.tables().tables().size(), false);
+    wanted[static_cast<size_t>(t.table)] = true;
+    if (!collectRows(path, live, wanted, *collector_, options, plausible))
+        return false;
+    // Versions by rowid, the newest winning; rows without one merge into an equal version.
+    items_ = itemsOf(collector_->found(), t.content,
+                     [&](const PackedRecord& r) { return columnsHash(r, t.content); });
     return true;
 }
 

@@ -10,8 +10,10 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace kestrova::recover {
@@ -40,6 +42,33 @@ inline uint64_t hashValue(uint64_t h, const Value& v) {
     default:
         return h;
     }
+}
+
+inline constexpr uint64_t kHashSeed = 0xcbf29ce484222325ull;
+
+// The hash of the columns `cols` of a row, one after another (a missing column as NULL).
+template <class Row> uint64_t columnsHash(const Row& row, const std::vector<int>& cols) {
+    uint64_t h = kHashSeed;
+    for (int c : cols)
+        h = hashValue(h, column(row, c));
+    return h;
+}
+
+// The columnsHash of `cols` of every row of table `table` in the live state, into `out`;
+// false when cancelled.
+bool liveColumnsHashes(LiveDb& live, int table, const std::vector<int>& cols,
+                       const std::atomic<bool>* cancel, std::unordered_set<uint64_t>& out);
+
+// The column's quoted name for a query, or NULL for a column the table lacks (-1).
+std::string columnName(const TableDef& def, int c);
+
+// The columns `cols` of a table of `def`'s width marked, as Collector::keep takes them (-1s
+// are left out).
+std::vector<bool> columnMask(const TableDef& def, const std::vector<int>& cols);
+
+// NULL, or an integer from `lo` to `hi`: what a column of codes or counts may hold.
+inline bool nullOrIntIn(const Value& v, int64_t lo, int64_t hi) {
+    return v.isNull() || (v.type == Value::Type::Int && v.i >= lo && v.i <= hi);
 }
 
 // A text a person could have written, without its leading and trailing blanks, or nothing.
@@ -82,6 +111,31 @@ template <class Items> bool finishByDate(Items& items, const LiveDb& live, std::
     });
     return true;
 }
+
+// The rows of one table of dated items (messages, calls) found in a database and its side
+// files, each version once, as items (`itemsOf`). A row is one the phone shows when the live
+// state holds its rowid with the same date or the same `sameAs` columns, or, found without a
+// rowid, when a live row has its `content`; unless the state was salvaged, where a row that
+// may lie on a missing page, or has no rowid, counts as shown.
+struct DatedTable {
+    int table = -1;
+    int date = -1;
+    std::vector<int> content; // what tells one item from another, the date among them
+    std::vector<int> sameAs;  // what a rowid reused for another item would change
+    std::vector<int> kept;    // the columns the rebuild reads
+};
+class DatedRows {
+public:
+    // False when the run was stopped first.
+    bool collect(const std::string& path, LiveDb& live, const DatedTable& t,
+                 const CellReader::Plausible& plausible, const RecoverOptions& options);
+    // Valid while this object lives.
+    const std::vector<Item>& items() const { return items_; }
+
+private:
+    std::unique_ptr<Collector> collector_;
+    std::vector<Item> items_;
+};
 
 // The items of a table's rows: one a rowid (`newestByRowid`), and each row found without a
 // rowid merged into an item whose `content` columns it equals (its places added), or an item of

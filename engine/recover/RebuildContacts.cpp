@@ -104,7 +104,7 @@ struct ContactsSchema {
 };
 
 uint64_t textHash(const std::string& s) {
-    return hashBytes(0xcbf29ce484222325ull, s.data(), s.size());
+    return hashBytes(kHashSeed, s.data(), s.size());
 }
 
 // An integer column as Value::integer reads it, without making a Value of it.
@@ -194,14 +194,10 @@ private:
     mutable std::vector<std::pair<int64_t, int64_t>> owners_;
 };
 
-std::string columnName(const TableDef& def, int c) {
-    return c >= 0 ? quotedName(def.columns[static_cast<size_t>(c)].name) : std::string("NULL");
-}
-
 void LiveContacts::addName(const uint8_t* text, size_t bytes, int64_t id,
                            std::optional<int64_t> contact, bool deleted) const {
     if (text != nullptr)
-        names_.push_back(hashBytes(0xcbf29ce484222325ull, text, bytes));
+        names_.push_back(hashBytes(kHashSeed, text, bytes));
     if (contact)
         owners_.emplace_back(*contact, deleted ? -1 : id);
 }
@@ -377,7 +373,7 @@ public:
 
     // The hash of the content of data row `rec` of raw contact `rid`, as holds() takes it.
     uint64_t contentHash(int64_t rid, const Record& rec) const {
-        uint64_t h = hashBytes(0xcbf29ce484222325ull, &rid, sizeof rid);
+        uint64_t h = hashBytes(kHashSeed, &rid, sizeof rid);
         for (int c : carvedContent_)
             h = hashValue(h, column(rec, c));
         return h;
@@ -393,7 +389,7 @@ public:
             byRaw_->reset();
             byRaw_->bind(1, rid);
             while (byRaw_->step()) {
-                uint64_t h = hashBytes(0xcbf29ce484222325ull, &rid, sizeof rid);
+                uint64_t h = hashBytes(kHashSeed, &rid, sizeof rid);
                 for (int k : liveContent_)
                     h = hashValue(h, byRaw_->value(k));
                 if (h == hash)
@@ -410,7 +406,7 @@ public:
                 const std::optional<int64_t> r = integerColumn(all, 0);
                 if (!r)
                     continue;
-                uint64_t h = hashBytes(0xcbf29ce484222325ull, &*r, sizeof *r);
+                uint64_t h = hashBytes(kHashSeed, &*r, sizeof *r);
                 for (int k = 1; k < all.columns(); ++k)
                     h = hashValue(h, all.value(k));
                 contentHashes_.push_back(h);
@@ -912,19 +908,14 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
         hash = textHash(n.s);
         return Liveness::Later;
     });
-    auto mask = [&](int table, std::initializer_list<int> cols) {
-        std::vector<bool> m(live.tables().tables()[static_cast<size_t>(table)].columns.size(),
-                            false);
-        for (int c : cols) {
-            if (c >= 0)
-                m[static_cast<size_t>(c)] = true;
-        }
-        return m;
-    };
-    collector.keep(s.data, mask(s.data, {s.mimetype, s.rawId, s.d[1], s.d[2], s.d[3], s.d[4],
-                                         s.d[5], s.d[6], s.d[7], s.d[8], s.d[9], s.d[10], s.d[11],
-                                         s.d[12], s.d[13], s.d[14], s.dataVersion}));
-    collector.keep(s.raw, mask(s.raw, {s.displayName, s.displayNameAlt, s.deleted, s.accountId,
+    const TableDef& dataDef = live.tables().tables()[static_cast<size_t>(s.data)];
+    const TableDef& rawDef = live.tables().tables()[static_cast<size_t>(s.raw)];
+    collector.keep(s.data,
+                   columnMask(dataDef, {s.mimetype, s.rawId, s.d[1], s.d[2], s.d[3], s.d[4], s.d[5],
+                                        s.d[6], s.d[7], s.d[8], s.d[9], s.d[10], s.d[11], s.d[12],
+                                        s.d[13], s.d[14], s.dataVersion}));
+    collector.keep(s.raw,
+                   columnMask(rawDef, {s.displayName, s.displayNameAlt, s.deleted, s.accountId,
                                        s.accountName, s.contactId, s.rawVersion}));
     std::vector<bool> wanted(live.tables().tables().size(), false);
     wanted[static_cast<size_t>(s.data)] = true;
@@ -1077,14 +1068,14 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
             found.pop_front();
     }
     std::vector<int64_t>().swap(groupOf);
+    // The live raw contacts' flags are not asked for again.
+    std::vector<std::pair<int64_t, bool>>().swap(lc.raws);
     // The index pages are read when a deleted contact lacks its name, or all of its numbers and
     // e-mails: a second pass over the files, for the phones that need it only.
     if (std::any_of(contacts.begin(), contacts.end(), [](const RecoveredContact& c) {
             return c.state == ContactState::Deleted && c.rawContactId &&
                    (!c.name || (c.phones.empty() && c.emails.empty()));
         })) {
-        // The live raw contacts' flags are not asked for again.
-        std::vector<std::pair<int64_t, bool>>().swap(lc.raws);
         if (!addIndexTraces(path, live, s.data, kinds, contacts, options.cancel)) {
             out.complete = false;
             return true;
@@ -1092,8 +1083,6 @@ bool rebuildContacts(const std::string& path, LiveDb& live, const RecoverOptions
     }
     // A raw contact row without its rowid joins the recovered contact of its name, or is the
     // earlier name of the contact it still belongs to, or stands alone.
-    // The live raw contacts' flags are not asked for again.
-    std::vector<std::pair<int64_t, bool>>().swap(lc.raws);
     std::unordered_map<std::string, size_t> byName;
     std::unordered_map<int64_t, size_t> byRawId;
     for (size_t k = 0; k < contacts.size(); ++k) {

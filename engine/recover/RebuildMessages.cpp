@@ -4,10 +4,7 @@
 #include "engine/recover/RebuildCommon.h"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace kestrova::recover {
 
@@ -25,77 +22,28 @@ bool rebuildMessages(const std::string& path, LiveDb& live, const NumberBook& bo
               cBody = def.column("body");
     const std::vector<int> content = {cAddress, cDate, cBody};
 
-    // Live messages by their content, for rows that lost their rowid.
-    auto contentHash = [&](const Value& a, const Value& dt, const Value& b) {
-        uint64_t h = 0xcbf29ce484222325ull;
-        h = hashValue(h, a);
-        h = hashValue(h, dt);
-        return hashValue(h, b);
-    };
-    std::unordered_set<uint64_t> liveContent;
-    {
-        auto name = [&](int c) {
-            return c >= 0 ? "\"" + def.columns[static_cast<size_t>(c)].name + "\""
-                          : std::string("NULL");
-        };
-        Statement q(live.db(), "SELECT " + name(cAddress) + ", " + name(cDate) + ", " +
-                                   name(cBody) + " FROM sms");
-        for (size_t row = 1; q.step(); ++row) {
-            if (stopAsked(options.cancel, row)) {
-                out.complete = false;
-                return true;
-            }
-            liveContent.insert(contentHash(q.value(0), q.value(1), q.value(2)));
-        }
-        live.noteFailure(q);
-    }
-
-    Collector collector([&](int table, const Record& rec) {
-        // A message without its rowid can be told from a live one only by a live one.
-        if (live.salvaged() && (!rec.rowid || live.mayHide(table, *rec.rowid)))
-            return true;
-        if (rec.rowid) {
-            Record liveRow;
-            if (!live.rowByRowid(table, *rec.rowid, liveRow))
-                return false;
-            // The same message unless the rowid was reused for another one.
-            return column(rec, cDate) == column(liveRow, cDate) ||
-                   sameColumns(rec, liveRow, {cAddress, cBody}, {cAddress, cBody});
-        }
-        return liveContent.count(
-                   contentHash(column(rec, cAddress), column(rec, cDate), column(rec, cBody))) > 0;
-    });
-    {
-        std::vector<bool> m(def.columns.size(), false);
-        for (int c : {cThread, cAddress, cDate, cType, cRead, cBody}) {
-            if (c >= 0)
-                m[static_cast<size_t>(c)] = true;
-        }
-        collector.keep(sms, std::move(m));
-    }
-    std::vector<bool> wanted(live.tables().tables().size(), false);
-    wanted[static_cast<size_t>(sms)] = true;
     // A message's type is one of the box numbers, its date not before 1970, its thread an id.
     // One that lost its tail must have kept all of these, its address and its text.
     const int last = std::max({cThread, cAddress, cDate, cType, cRead, cBody});
     const auto plausible = [&](int, const Record& rec) {
         if (rec.cutAt >= 0 && rec.cutAt <= last)
             return false;
-        const Value& type = column(rec, cType);
-        const Value& date = column(rec, cDate);
-        const Value& thread = column(rec, cThread);
-        return (type.isNull() || (type.type == Value::Type::Int && type.i >= 0 && type.i <= 6)) &&
-               (date.isNull() || (date.type == Value::Type::Int && date.i >= 0)) &&
-               (thread.isNull() || (thread.type == Value::Type::Int && thread.i >= 0));
+        return nullOrIntIn(column(rec, cType), 0, 6) &&
+               nullOrIntIn(column(rec, cDate), 0, INT64_MAX) &&
+               nullOrIntIn(column(rec, cThread), 0, INT64_MAX);
     };
-    if (!collectRows(path, live, wanted, collector, options, plausible)) {
+    DatedRows rows;
+    if (!rows.collect(path, live,
+                      {sms,
+                       cDate,
+                       content,
+                       {cAddress, cBody},
+                       {cThread, cAddress, cDate, cType, cRead, cBody}},
+                      plausible, options)) {
         out.complete = false;
         return true;
     }
-    // Versions by rowid; rows without one merge into an equal version.
-    const std::vector<Item> items = itemsOf(collector.found(), content, [&](const PackedRecord& r) {
-        return contentHash(column(r, cAddress), column(r, cDate), column(r, cBody));
-    });
+    const std::vector<Item>& items = rows.items();
 
     static const char* const kDirections[] = {nullptr,  "received", "sent",  "draft",
                                               "outbox", "failed",   "queued"};
